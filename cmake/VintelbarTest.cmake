@@ -1,0 +1,28 @@
+# vintelbar_add_test(<path below this folder>/tst_<unit> LIBS <libs...> [WEBVIEW] [TIMEOUT <s>] [ENV <k=v>...])
+# One QtTest executable per unit; the test runs offscreen, in UTC, with the C locale.
+# WEBVIEW tests run under xvfb-run with the web engine's sandbox off.
+function(vintelbar_add_test path)
+    cmake_parse_arguments(T "WEBVIEW" "TIMEOUT" "LIBS;ENV;SOURCES" ${ARGN})
+    file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(unit ${path} NAME)
+    get_filename_component(folder ${here}/${path} DIRECTORY)
+    string(REPLACE "/" "_" target "${folder}_${unit}")
+    add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${path}.cpp ${T_SOURCES})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} testsupport Qt6::Test)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set(env QT_QPA_PLATFORM=offscreen TZ=UTC LANG=C.UTF-8 LC_ALL=C.UTF-8
+            VINTELBAR_WEB_HOST= VINTELBAR_BIN_DIR=${VINTELBAR_BIN_DIR}
+            VINTELBAR_TEST_SUPPORT_DIR=${CMAKE_SOURCE_DIR}/tests/support
+            ${T_ENV})
+    if(T_WEBVIEW)
+        add_test(NAME ${folder}/${unit}
+                 COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
+        list(APPEND env QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=xcb)
+    else()
+        add_test(NAME ${folder}/${unit} COMMAND ${target})
+    endif()
+    set_tests_properties(${folder}/${unit} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The program's few settings: compile-time defaults (CMake cache variables) that an
+// environment variable of the same name overrides, even when set to an empty value.
+// No settings file is read or written.
+namespace Settings {
+
+// Base URL of the maker's web service ("http://host" or "http://host:port"); empty means
+// that nothing is ever sent: no error report, no version check, no advertising request.
+QString webHost();
+// Base addresses of the messenger's smiley pictures and meme service, without a trailing slash.
+QString smileyBase();
+QString memeBase();
+// The support address named in the error box.
+QString supportEmail();
+// Folders holding the MobileDevice and CoreFoundation libraries; empty = the defaults beside
+// the program.
+QString mobileDeviceDir();
+QString coreFoundationDir();
+// The backup tool program; empty = the one beside the program.
+QString backupTool();
+
+} // namespace Settings

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// Points the program's data home (XDG_DATA_HOME) at a fresh temporary folder for the life of
+// the object, and restores the previous value afterwards.
+class TestDataHome
+{
+public:
+    TestDataHome();
+    ~TestDataHome();
+    TestDataHome(const TestDataHome &) = delete;
+    TestDataHome &operator=(const TestDataHome &) = delete;
+
+    QString path() const { return m_dir.path(); }
+    bool isValid() const { return m_dir.isValid(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
+
+// Writes bytes to a file, creating its folders; returns false on any failure.
+bool writeTestFile(const QString &path, const QByteArray &bytes);
+// Reads a whole file; empty on failure.
+QByteArray readTestFile(const QString &path);
+// The folder of the test helpers' sources (fake programs, scripts).
+QString testSupportDir();
