@@ -1,22 +1,12 @@
 #include "messagetext.h"
 
+#include "common.h"
 #include "emoji.h"
 #include "kikentity.h"
 
 #include <QtEndian>
 
 namespace {
-
-// Private copy of the program's HTML escaping of message text ("&", "<", ">", line feed to
-// "<br/>", in that order), kept here until the shared helper is at hand.
-QString escapeHtmlText(QString text)
-{
-    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    text.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
-    return text;
-}
 
 bool readRecordBytes(const QByteArray &blob, qsizetype &pos, qint16 length, QByteArray &bytes)
 {
@@ -74,7 +64,7 @@ QString renderInsToText(
         if (from >= to)
             return;
         const QString run = body.mid(from, to - from);
-        out += escapeHtml ? escapeHtmlText(run) : run;
+        out += escapeHtml ? htmlEscape(run) : run;
     };
 
     qint64 pos = 0;

@@ -60,8 +60,8 @@ using RenderInsSpanFunc = std::function<QString(const char *type, const char *va
 // Returns `body` with every span of `renderIns` replaced by fn(type, value); fn must be set.
 // Record positions count the text in which every span stands in full, while the body holds each
 // span as one character, so every record moves later positions back by typeLen - 1. The text
-// between spans, and after the last one, is copied, through HTML escaping ("&", "<", ">", line
-// feed to "<br/>") when escapeHtml is set; fn's text is copied unescaped (it is the caller's
+// between spans, and after the last one, is copied, through htmlEscape (common.h) when
+// escapeHtml is set; fn's text is copied unescaped (it is the caller's
 // markup). The walk stops at the first record whose start is not below its end, and at the
 // first record that is cut short; the rest of the body follows as plain text. Never fails.
 QString renderInsToText(
