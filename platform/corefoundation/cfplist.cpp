@@ -107,7 +107,9 @@ const Object *fromNode(plist_t node, int depth, bool xml, bool mutableContainers
         plist_get_date_val(node, &sec, &usec);
         if (sec == DateMin || sec == DateMax)
             return nullptr; // outside what the codec holds: refuse rather than misread
-        return new Date(double(sec) + double(usec) / 1e6);
+        // The codec hands out the whole seconds cut toward zero and the fraction's magnitude.
+        const double fraction = double(usec < 0 ? -usec : usec) / 1e6;
+        return new Date(sec < 0 ? double(sec) - fraction : double(sec) + fraction);
     }
     case PLIST_UID: {
         uint64_t v = 0;
@@ -218,7 +220,9 @@ plist_t toNode(const Object *o, int depth)
             sec += 1;
             usec = 0;
         }
-        if (sec <= double(DateMin) || sec >= double(DateMax))
+        // Beyond the codec's 32-bit seconds, or within the second before the reference date
+        // where it loses the sign, the date would be read back wrong.
+        if (sec <= double(DateMin) || sec >= double(DateMax) || (at > -1.0 && at < 0.0))
             return nullptr;
         return plist_new_date(int32_t(sec), int32_t(usec));
     }

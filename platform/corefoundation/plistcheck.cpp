@@ -149,12 +149,15 @@ private:
         if (pos > m_table || width > m_table - pos)
             return false;
         if (h->type == 0x3) {
-            // The codec holds dates as 32-bit seconds since 2001; a date outside that range
-            // would come out wrong, so it is refused.
+            // The codec hands dates out as 32-bit seconds since 2001: a date it would misread
+            // is refused.
             const uint64_t bits = be(m_p + pos, 8);
             double at = 0;
             std::memcpy(&at, &bits, sizeof at);
             if (!(at > -2147483648.0 && at < 2147483647.0))
+                return false;
+            // Within the second before the reference date the codec loses the sign.
+            if (at > -1.0 && at < 0.0)
                 return false;
         }
         h->body = pos;
@@ -162,11 +165,22 @@ private:
         return true;
     }
 
-    bool isString(uint64_t index) const
+    // A dictionary key: a string without a zero character (the codec cannot hold one in a key).
+    bool isKey(uint64_t index) const
     {
         size_t offset = 0;
         Header h;
-        return offsetOf(index, &offset) && header(offset, &h) && (h.type == 0x5 || h.type == 0x6);
+        if (!offsetOf(index, &offset) || !header(offset, &h))
+            return false;
+        if (h.type == 0x5)
+            return std::memchr(m_p + h.body, 0, h.width) == nullptr;
+        if (h.type != 0x6)
+            return false;
+        for (size_t k = 0; k + 1 < h.width; k += 2) {
+            if (m_p[h.body + k] == 0 && m_p[h.body + k + 1] == 0)
+                return false;
+        }
+        return true;
     }
 
     bool visit(uint64_t index, int depth)
@@ -192,7 +206,7 @@ private:
                 const uint64_t child = be(m_p + h.body + size_t(k) * m_refSize, m_refSize);
                 if (child >= m_count)
                     return false;
-                if (h.type == 0xD && k < h.count && !isString(child))
+                if (h.type == 0xD && k < h.count && !isKey(child))
                     return false;
                 if (!visit(child, depth + 1))
                     return false;
@@ -271,6 +285,31 @@ size_t openersIn(const char *p, const char *end)
     return n;
 }
 
+// A character reference "&#...;" or "&#x...;" at p: false when it names the zero character or
+// nothing Unicode has, which the codec would turn into a zero byte or worse.
+bool plausibleReference(const char *p, const char *end)
+{
+    const char *q = p + 2;
+    const bool hex = q < end && (*q == 'x' || *q == 'X');
+    if (hex)
+        ++q;
+    uint32_t value = 0;
+    int digits = 0;
+    for (; q < end && *q != ';'; ++q) {
+        int d = -1;
+        if (*q >= '0' && *q <= '9')
+            d = *q - '0';
+        else if (hex && *q >= 'a' && *q <= 'f')
+            d = *q - 'a' + 10;
+        else if (hex && *q >= 'A' && *q <= 'F')
+            d = *q - 'A' + 10;
+        if (d < 0 || ++digits > 8)
+            return false;
+        value = value * (hex ? 16 : 10) + uint32_t(d);
+    }
+    return value != 0 && value <= 0x10FFFF;
+}
+
 const char *find(const char *p, const char *end, const char *needle)
 {
     const size_t len = std::strlen(needle);
@@ -287,10 +326,14 @@ bool checkBinaryPlist(const unsigned char *bytes, size_t size)
 
 bool checkXmlPlist(const char *bytes, size_t size)
 {
-    if (size > PlistLimits::MaxInput)
-        return false;
+    if (size > PlistLimits::MaxInput || std::memchr(bytes, 0, size))
+        return false; // no zero byte belongs in XML
     const char *p = bytes;
     const char *end = bytes + size;
+    for (const char *amp = find(p, end, "&#"); amp; amp = find(amp + 2, end, "&#")) {
+        if (!plausibleReference(amp, end))
+            return false;
+    }
     long depth = 0; // open containers, as the tags say
     size_t hidden = 0; // openers inside comments, sections, declarations and tag bodies
     uint64_t elements = 0;

@@ -196,6 +196,7 @@ private slots:
     void hostileInput_data();
     void hostileInput();
     void uidDictionariesInXml();
+    void datesBeforeTheReferenceDateKeepTheirFraction();
     void unwritableValuesGiveNull();
     void pythonReadsWhatWeWriteAndWeReadWhatItWrites();
 
@@ -586,6 +587,26 @@ void TestCoreFoundation::hostileInput_data()
         p.add(BinaryPlist::date(1e10));
         return p.build();
     }) << false;
+    QTest::newRow("binary-key-with-zero-byte") << BytesBuilder([] {
+        BinaryPlist p = validBinary();
+        p.objects[1] = BinaryPlist::text(QByteArray("a\0b", 3));
+        return p.build();
+    }) << false;
+    QTest::newRow("binary-utf16-key-with-zero") << BytesBuilder([] {
+        BinaryPlist p = validBinary();
+        p.objects[1] = BinaryPlist::marker(0x6, 2) + QByteArray("\0a\0\0", 4);
+        return p.build();
+    }) << false;
+    QTest::newRow("binary-date-last-second-before-2001") << BytesBuilder([] {
+        BinaryPlist p;
+        p.add(BinaryPlist::date(-0.5));
+        return p.build();
+    }) << false;
+    QTest::newRow("binary-date-before-2001") << BytesBuilder([] {
+        BinaryPlist p;
+        p.add(BinaryPlist::date(-518.5));
+        return p.build();
+    }) << true;
     QTest::newRow("binary-null-object") << BytesBuilder([] {
         BinaryPlist p;
         p.add(QByteArray(1, '\0'));
@@ -608,6 +629,16 @@ void TestCoreFoundation::hostileInput_data()
     QTest::newRow("xml-unclosed") << BytesBuilder([] {
         return QByteArray("<plist><dict><key>a</key>");
     }) << false;
+    QTest::newRow("xml-zero-character-reference") << BytesBuilder([] {
+        return QByteArray("<plist><dict><key>a&#x0;b</key><true/></dict></plist>");
+    }) << false;
+    QTest::newRow("xml-zero-byte") << BytesBuilder([] {
+        return QByteArray("<plist><dict><key>a") + '\0'
+            + QByteArray("b</key><true/></dict></plist>");
+    }) << false;
+    QTest::newRow("xml-character-reference") << BytesBuilder([] {
+        return QByteArray("<plist><dict><key>a&#x41;b</key><true/></dict></plist>");
+    }) << true;
     QTest::newRow("xml-date-out-of-range") << BytesBuilder([] {
         return QByteArray("<plist><date>2100-01-01T00:00:00Z</date></plist>");
     }) << false;
@@ -656,6 +687,18 @@ void TestCoreFoundation::uidDictionariesInXml()
     p.add(BinaryPlist::integer(7));
     Ref binary(parse(p.build()));
     QCOMPARE(CFGetTypeID(binary.ref), CFDictionaryGetTypeID());
+}
+
+void TestCoreFoundation::datesBeforeTheReferenceDateKeepTheirFraction()
+{
+    for (const double at : { -518.5, -1.25, 1.75, -978307200.0 }) {
+        Ref date(CFDateCreate(nullptr, at));
+        Ref back(parse(write(date.ref, 200)));
+        QCOMPARE(CFDateGetAbsoluteTime(static_cast<CFDateRef>(back.ref)), at);
+    }
+    // Within the last second before 2001 the codec would lose the sign: refused, not misread.
+    Ref edge(CFDateCreate(nullptr, -0.25));
+    QVERIFY(write(edge.ref, 200).isNull());
 }
 
 void TestCoreFoundation::unwritableValuesGiveNull()
