@@ -718,17 +718,37 @@ void TestCoreFoundation::unwritableValuesGiveNull()
     QVERIFY(!write(fine.ref, 100).isNull());
 }
 
+// Every kind of value, keys sorted as Python writes them.
+static const char fixtureXml[] = R"XML(<plist version="1.0"><dict>
+<key>above64</key><integer>18446744073709551615</integer>
+<key>big</key><integer>1099511627776</integer>
+<key>blob</key><data>AAH/</data>
+<key>empty</key><dict/>
+<key>list</key><array><integer>1</integer><string>x</string>
+  <array><dict><key>CF$UID</key><integer>3</integer></dict></array></array>
+<key>max64</key><integer>9223372036854775807</integer>
+<key>neg64</key><integer>-4611686018427387904</integer>
+<key>negative</key><integer>-5</integer>
+<key>nested</key><dict><key>k</key><dict><key>k2</key><array/></dict></dict>
+<key>no</key><false/>
+<key>real</key><real>0.1</real>
+<key>text</key><string>Grüße &lt;&amp;&gt; 😀</string>
+<key>uid</key><dict><key>CF$UID</key><integer>12</integer></dict>
+<key>when</key><date>2019-01-02T03:04:05Z</date>
+<key>yes</key><true/>
+</dict></plist>)XML";
+
+// Checks what we wrote against the same values, then writes them itself for us to read.
 static const char pythonScript[] = R"PY(
 import datetime, plistlib, sys
 
-def expected():
-    return {
-        "text": "Grüße <&> 😀", "negative": -5, "big": 2**40, "neg64": -2**62,
-        "max64": 2**63 - 1, "above64": 2**64 - 1, "real": 0.1, "yes": True, "no": False,
-        "blob": b"\x00\x01\xff", "when": datetime.datetime(2019, 1, 2, 3, 4, 5),
-        "list": [1, "x", [plistlib.UID(3)]], "uid": plistlib.UID(12),
-        "nested": {"k": {"k2": []}}, "empty": {},
-    }
+expected = {
+    "text": "Grüße <&> 😀", "negative": -5, "big": 2**40, "neg64": -2**62,
+    "max64": 2**63 - 1, "above64": 2**64 - 1, "real": 0.1, "yes": True, "no": False,
+    "blob": b"\x00\x01\xff", "when": datetime.datetime(2019, 1, 2, 3, 4, 5),
+    "list": [1, "x", [plistlib.UID(3)]], "uid": plistlib.UID(12),
+    "nested": {"k": {"k2": []}}, "empty": {},
+}
 
 def uids(v):
     # The XML form writes UIDs as single-key dictionaries.
@@ -740,50 +760,44 @@ def uids(v):
         return [uids(x) for x in v]
     return v
 
-if sys.argv[1] == "write":
-    with open(sys.argv[2], "wb") as f:
-        plistlib.dump(expected(), f, fmt=plistlib.FMT_BINARY)
-else:
-    for path in sys.argv[2:]:
-        with open(path, "rb") as f:
-            got = uids(plistlib.load(f))
-        if got != expected():
-            print(path, repr(got))
-            sys.exit(1)
-    print("ok")
+for path in sys.argv[1:3]:
+    with open(path, "rb") as f:
+        got = uids(plistlib.load(f))
+    if got != expected:
+        print(path, repr(got))
+        sys.exit(1)
+with open(sys.argv[3], "wb") as f:
+    plistlib.dump(expected, f, fmt=plistlib.FMT_BINARY)
+print("ok")
 )PY";
 
 void TestCoreFoundation::pythonReadsWhatWeWriteAndWeReadWhatItWrites()
 {
     QTemporaryDir dir;
-    const QString script = dir.filePath("check.py");
-    QFile f(script);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(pythonScript);
-    f.close();
-    auto python = [&](const QStringList &args) {
-        QProcess p;
-        p.start("python3", QStringList { script } + args);
-        if (!p.waitForFinished(20000) || p.exitCode() != 0)
-            return QByteArray("failed: ") + p.readAllStandardError() + p.readAllStandardOutput();
-        return p.readAllStandardOutput().trimmed();
+    auto save = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
     };
-    const QString input = dir.filePath("in.bplist");
-    QCOMPARE(python({ "write", input }), QByteArray());
-    QFile in(input);
-    QVERIFY(in.open(QIODevice::ReadOnly));
-    Ref value(parse(in.readAll()));
+    Ref value(parse(fixtureXml));
     QVERIFY(value.ref);
+    const QByteArray ourXml = write(value.ref, 100);
+    QVERIFY(save("check.py", pythonScript));
+    QVERIFY(save("ours.bplist", write(value.ref, 200)));
+    QVERIFY(save("ours.plist", ourXml));
 
-    const QString binary = dir.filePath("out.bplist");
-    const QString xml = dir.filePath("out.plist");
-    QFile b(binary), x(xml);
-    QVERIFY(b.open(QIODevice::WriteOnly) && x.open(QIODevice::WriteOnly));
-    b.write(write(value.ref, 200));
-    x.write(write(value.ref, 100));
-    b.close();
-    x.close();
-    QCOMPARE(python({ "check", binary, xml }), QByteArray("ok"));
+    QProcess python;
+    python.start("python3",
+        { dir.filePath("check.py"), dir.filePath("ours.bplist"), dir.filePath("ours.plist"),
+            dir.filePath("theirs.bplist") });
+    QVERIFY(python.waitForFinished(20000));
+    QCOMPARE(
+        python.readAllStandardOutput().trimmed() + python.readAllStandardError(), QByteArray("ok"));
+
+    QFile theirs(dir.filePath("theirs.bplist"));
+    QVERIFY(theirs.open(QIODevice::ReadOnly));
+    Ref fromPython(parse(theirs.readAll()));
+    QVERIFY(fromPython.ref);
+    QCOMPARE(write(fromPython.ref, 100), ourXml);
 }
 
 QTEST_GUILESS_MAIN(TestCoreFoundation)
