@@ -10,9 +10,10 @@
 namespace {
 
 // Process-wide and never unloaded: once loaded, a library stays for the life of the process.
-// The MobileDevice object is constructed first.
-QLibrary mobileDeviceLibrary;
-QLibrary coreFoundationLibrary;
+// The MobileDevice object is constructed first. Neither object is ever destroyed, so that a
+// wrapper released during the program's exit can still look up "CFRelease".
+QLibrary *const mobileDeviceLibrary = new QLibrary;
+QLibrary *const coreFoundationLibrary = new QLibrary;
 
 const QString mobileDeviceKey = QStringLiteral("SOFTWARE\\Apple Inc.\\Apple Mobile Device Support");
 const QString appSupportKey = QStringLiteral("SOFTWARE\\Apple Inc.\\Apple Application Support");
@@ -66,19 +67,19 @@ bool mobiledevice_load(QString &error)
     }
 
     // Each library is loaded by its full path: the dynamic loader does not search PATH.
-    mobileDeviceLibrary.setFileName(
+    mobileDeviceLibrary->setFileName(
         QDir(mobileDeviceDir).filePath(QStringLiteral("iTunesMobileDevice")));
-    coreFoundationLibrary.setFileName(
+    coreFoundationLibrary->setFileName(
         QDir(appSupportDir).filePath(QStringLiteral("CoreFoundation")));
-    const bool mobileDeviceLoaded = mobileDeviceLibrary.load();
-    const bool coreFoundationLoaded = coreFoundationLibrary.load();
+    const bool mobileDeviceLoaded = mobileDeviceLibrary->load();
+    const bool coreFoundationLoaded = coreFoundationLibrary->load();
     if (!mobileDeviceLoaded) {
-        qWarning() << "MobileDevice library:" << mobileDeviceLibrary.errorString();
+        qWarning() << "MobileDevice library:" << mobileDeviceLibrary->errorString();
         error = QStringLiteral("Failed to load (Mobile Device) framework.");
         return false;
     }
     if (!coreFoundationLoaded) {
-        qWarning() << "CoreFoundation library:" << coreFoundationLibrary.errorString();
+        qWarning() << "CoreFoundation library:" << coreFoundationLibrary->errorString();
         error = QStringLiteral("Failed to load (CoreFoundation) framework.");
         return false;
     }
@@ -87,21 +88,21 @@ bool mobiledevice_load(QString &error)
 
 bool mobiledevice_is_loaded()
 {
-    return mobileDeviceLibrary.isLoaded() && coreFoundationLibrary.isLoaded();
+    return mobileDeviceLibrary->isLoaded() && coreFoundationLibrary->isLoaded();
 }
 
 void *mobiledevice_md_resolve(const char *name)
 {
-    if (!mobileDeviceLibrary.isLoaded())
+    if (!mobileDeviceLibrary->isLoaded())
         return nullptr;
-    return reinterpret_cast<void *>(mobileDeviceLibrary.resolve(name));
+    return reinterpret_cast<void *>(mobileDeviceLibrary->resolve(name));
 }
 
 void *mobiledevice_cf_resolve(const char *name)
 {
-    if (!coreFoundationLibrary.isLoaded())
+    if (!coreFoundationLibrary->isLoaded())
         return nullptr;
-    return reinterpret_cast<void *>(coreFoundationLibrary.resolve(name));
+    return reinterpret_cast<void *>(coreFoundationLibrary->resolve(name));
 }
 
 void mobiledevice_warn_missing(const char *library, const char *name)

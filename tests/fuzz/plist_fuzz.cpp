@@ -12,7 +12,9 @@ namespace {
 
 CFIndex (*liveObjects)() = nullptr;
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
+void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
 
 } // namespace
 
@@ -23,7 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     qputenv("VINTELBAR_MOBILEDEVICE_DIR", "/nonexistent");
     QString error;
     mobiledevice_load(error); // only CoreFoundation is needed; it loads without MobileDevice
-    liveObjects = reinterpret_cast<CFIndex (*)()>(mobiledevice_cf_resolve("vintelbar_cf_live_objects"));
+    liveObjects
+        = reinterpret_cast<CFIndex (*)()>(mobiledevice_cf_resolve("vintelbar_cf_live_objects"));
     if (!liveObjects)
         std::abort();
     return 0;
