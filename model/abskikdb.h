@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kikdata.h"
+#include "kikentity.h"
 #include "sqlite_qt.h"
 
 #include <QList>

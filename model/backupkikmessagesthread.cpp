@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <stdexcept>
 
@@ -24,6 +25,27 @@ void copyIntoStore(const QString &source, const QDir &folder, const QString &nam
 
 } // namespace
 
+// Rows this run has already found or made. Inside the run's transaction the job is the store's
+// only writer, and a user or chat row, once there, stays the first match of its key, so a
+// lookup answered once answers the same for every later message of the run.
+struct BackupKikMessagesThread::RunState
+{
+    QHash<QString, qint64> userIds; // by jid
+    QHash<qint64, qint64> chatIds; // by user row
+
+    qint64 userIdThrow(KikLocalDb &db, const _KikUser *u)
+    {
+        auto it = userIds.constFind(u->jid);
+        if (it != userIds.constEnd())
+            return *it;
+        qint64 id = db.userIdByJidThrow(u);
+        if (id == 0)
+            id = db.insertUserThrow(u);
+        userIds.insert(u->jid, id);
+        return id;
+    }
+};
+
 BackupKikMessagesThread::BackupKikMessagesThread(const KikMessageList &msgs, const QDir &dbFolder,
                                                  JobReporter *ui, QObject *parent)
     : QThread(parent)
@@ -31,7 +53,7 @@ BackupKikMessagesThread::BackupKikMessagesThread(const KikMessageList &msgs, con
     , dbFolder(dbFolder)
     , ui(ui)
 {
-    stableSortMessages(messages);
+    sortMessages(messages);
 }
 
 BackupKikMessagesThread::~BackupKikMessagesThread() = default;
@@ -45,6 +67,7 @@ void BackupKikMessagesThread::run()
         KikLocalDb db(dbFolder);
         db.openDbThrow();
         db.beginTran();
+        RunState state;
         for (const _KikMessage *m : std::as_const(messages)) {
             if (ui->cancelled)
                 throw -1;
@@ -52,7 +75,7 @@ void BackupKikMessagesThread::run()
             const int percent = int(double(count) / double(total) * 100.0);
             ui->postUpdateProgress(QString(), percent,
                                    QStringLiteral("Messages: %1/%2").arg(count).arg(total));
-            backupMessageThrow(db, m);
+            backupMessageThrow(db, state, m);
         }
         // A cancel that came after the last message still keeps the run out of the store, and
         // the chat times are part of the same transaction, so a failure leaves nothing half-done.
@@ -68,16 +91,17 @@ void BackupKikMessagesThread::run()
     }
 }
 
-void BackupKikMessagesThread::backupMessageThrow(KikLocalDb &db, const _KikMessage *m)
+void BackupKikMessagesThread::backupMessageThrow(KikLocalDb &db, RunState &state,
+                                                 const _KikMessage *m)
 {
     if (!m->chat || !m->chat->user)
         return; // counted, not stored
     const _KikUser *u = m->chat->user;
-    qint64 userId = db.userIdByJidThrow(u);
-    if (userId == 0)
-        userId = db.insertUserThrow(u);
+    const qint64 userId = state.userIdThrow(db, u);
 
-    qint64 chatId = db.chatIdByUserIdThrow(userId);
+    qint64 chatId = state.chatIds.value(userId);
+    if (chatId == 0)
+        chatId = db.chatIdByUserIdThrow(userId);
     if (chatId == 0) {
         chatId = db.insertChatThrow(userId, m->chat);
         for (const _KikGroupMember &e : u->members) {
@@ -87,10 +111,13 @@ void BackupKikMessagesThread::backupMessageThrow(KikLocalDb &db, const _KikMessa
         }
         copyIntoStore(u->photoPath, db.prof, validFileName(u->jid));
     }
+    state.chatIds.insert(userId, chatId);
 
     qint64 msgId = db.msgIdByUidThrow(m->uid);
-    if (msgId == 0)
-        msgId = db.insertMsgThrow(m);
+    if (msgId == 0) {
+        const qint64 targetId = m->target_user ? state.userIdThrow(db, m->target_user) : 0;
+        msgId = db.insertMsgThrow(m, targetId);
+    }
     db.addChatMessageThrow(chatId, msgId, m->ts);
 
     if (m->attachment.isEmpty())

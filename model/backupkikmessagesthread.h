@@ -1,7 +1,7 @@
 #pragma once
 
 #include "jobreporter.h"
-#include "kikdata.h"
+#include "kikentity.h"
 
 #include <QDir>
 #include <QThread>
@@ -33,5 +33,6 @@ protected:
     void run() override;
 
 private:
-    void backupMessageThrow(KikLocalDb &db, const _KikMessage *m);
+    struct RunState;
+    void backupMessageThrow(KikLocalDb &db, RunState &state, const _KikMessage *m);
 };

@@ -25,7 +25,11 @@ public:
     // row up first; these never check for duplicates. Throw std::exception.
     qint64 insertUserThrow(const _KikUser *user);
     qint64 insertChatThrow(qint64 userId, const _KikChat *chat);
+    // The message's target user is looked up by jid, or inserted, first.
     qint64 insertMsgThrow(const _KikMessage *msg);
+    // The same with the row of the message's target user already known (used when the message
+    // has a target user).
+    qint64 insertMsgThrow(const _KikMessage *msg, qint64 targetUserId);
     // Writes the membership (replacing the row of the same pair), inserting the member's user
     // row when the store lacks it; nothing for an element without a member.
     void insertMemberThrow(qint64 groupId, const _KikGroupMember *m);

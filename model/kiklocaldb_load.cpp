@@ -15,6 +15,16 @@ bool flagOf(const Sqlite3Cursor &c, const QString &column)
     return c.getInt64(column) != 0;
 }
 
+// Room for the rows of a table, so that a large store is not rehashed again and again while it
+// loads.
+template<typename Hash>
+void reserveFor(Hash &hash, Sqlite3DB &db, const char *countSql)
+{
+    Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(countSql));
+    if (c.moveNext())
+        hash.reserve(hash.size() + c.getInt64(QStringLiteral("n")));
+}
+
 } // namespace
 
 // Each table is read once, front to back; references between rows are resolved through the
@@ -24,6 +34,10 @@ void KikLocalDb::loadThrow(KikDataPtr &data)
 {
     openDbThrow();
     KikData *set = data.data();
+
+    reserveFor(set->users, *this, "select count(*) as n from kik_user");
+    reserveFor(set->chats, *this, "select count(*) as n from kik_chat");
+    reserveFor(set->messages, *this, "select count(*) as n from kik_message");
 
     Sqlite3Cursor users = queryThrow(Sqlite3Sql("select * from kik_user"));
     while (users.moveNext()) {

@@ -68,16 +68,24 @@ void KikLocalDb::insertMemberThrow(qint64 groupId, const _KikGroupMember *m)
 qint64 KikLocalDb::insertMsgThrow(const _KikMessage *msg)
 {
     openDbThrow();
+    qint64 targetId = 0;
+    if (msg->target_user) {
+        targetId = userIdByJidThrow(msg->target_user);
+        if (targetId == 0)
+            targetId = insertUserThrow(msg->target_user);
+    }
+    return insertMsgThrow(msg, targetId);
+}
+
+qint64 KikLocalDb::insertMsgThrow(const _KikMessage *msg, qint64 targetUserId)
+{
+    openDbThrow();
     const qint64 ts = msg->ts.isValid() ? msg->ts.toMSecsSinceEpoch() : 0;
     Sqlite3Row row;
     row.setVal(QStringLiteral("ts"), ts);
     row.setVal(QStringLiteral("rec_ts"), msg->rec_ts.isValid() ? msg->rec_ts.toMSecsSinceEpoch() : ts);
-    if (msg->target_user) {
-        qint64 target = userIdByJidThrow(msg->target_user);
-        if (target == 0)
-            target = insertUserThrow(msg->target_user);
-        row.setVal(QStringLiteral("target_user"), target);
-    }
+    if (msg->target_user)
+        row.setVal(QStringLiteral("target_user"), targetUserId);
     row.setVal(QStringLiteral("uid"), msg->uid);
     row.setVal(QStringLiteral("was_me"), msg->was_me ? 1 : 0);
     if (!msg->body.isEmpty())
@@ -101,12 +109,9 @@ qint64 KikLocalDb::insertMsgThrow(const _KikMessage *msg)
 void KikLocalDb::addChatMessageThrow(qint64 chatId, qint64 messageId, const QDateTime &ts)
 {
     openDbThrow();
-    Sqlite3Sql exists("select 1 from kik_chat_messages where chat_id=? and message_id=?");
-    exists.addInt64Param(chatId);
-    exists.addInt64Param(messageId);
-    if (queryThrow(exists).moveNext())
-        return;
-    Sqlite3Sql insert("insert into kik_chat_messages(chat_id, message_id, ts) values(?, ?, ?)");
+    // The pair is the table's primary key: a link that exists is kept as it is, in one statement.
+    Sqlite3Sql insert("insert or ignore into kik_chat_messages(chat_id, message_id, ts) "
+                      "values(?, ?, ?)");
     insert.addInt64Param(chatId);
     insert.addInt64Param(messageId);
     insert.addInt64Param(ts.isValid() ? ts.toMSecsSinceEpoch() : 0);

@@ -7,7 +7,10 @@
 // The load runs in a child process of this program, which reports its peak memory above what
 // the process held before loading.
 //
-//   bench_local_store [--messages N] [--chats N] [--keep]
+// Each figure is the best of --runs runs (default 3), since other work on the machine only
+// ever slows a run down.
+//
+//   bench_local_store [--messages N] [--chats N] [--runs N] [--keep]
 #include "backupkikmessagesthread.h"
 #include "kiklocaldb.h"
 #include "tinykv.h"
@@ -256,6 +259,37 @@ int loadChild(const QString &folder)
     return 0;
 }
 
+struct LoadFigures
+{
+    double ms = -1;
+    qint64 startKiB = 0;
+    qint64 peakKiB = 0;
+};
+
+// Runs the load in a child process with extra environment variables; the best of `runs`.
+LoadFigures runLoadChild(const QString &storeDir, const QStringList &extraEnv, int runs)
+{
+    LoadFigures best;
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &kv : extraEnv)
+            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--load"), storeDir });
+        child.waitForFinished(-1);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (child.exitCode() != 0 || fields.size() != 5 || fields.at(0) != "load") {
+            std::fprintf(stderr, "load child failed: %s\n", child.readAllStandardError().constData());
+            return {};
+        }
+        const double ms = fields.at(1).toDouble();
+        if (best.ms < 0 || ms < best.ms)
+            best = { ms, fields.at(2).toLongLong(), fields.at(3).toLongLong() };
+    }
+    return best;
+}
+
 void printRatio(const char *label, double ms, double refMs, double target)
 {
     const double ratio = ms / refMs;
@@ -274,17 +308,22 @@ int main(int argc, char **argv)
 
     int messageCount = 100000;
     int chatCount = 500;
+    int runs = 3;
     bool keep = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--messages") && i + 1 < args.size())
             messageCount = args.at(++i).toInt();
         else if (args.at(i) == QLatin1String("--chats") && i + 1 < args.size())
             chatCount = args.at(++i).toInt();
+        else if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size())
+            runs = args.at(++i).toInt();
         else if (args.at(i) == QLatin1String("--keep"))
             keep = true;
+        else
+            messageCount = 0;
     }
-    if (messageCount <= 0 || chatCount <= 0) {
-        std::fprintf(stderr, "usage: bench_local_store [--messages N] [--chats N] [--keep]\n");
+    if (messageCount <= 0 || chatCount <= 0 || runs <= 0) {
+        std::fprintf(stderr, "usage: bench_local_store [--messages N] [--chats N] [--runs N] [--keep]\n");
         return 2;
     }
     QTemporaryDir work;
@@ -293,34 +332,42 @@ int main(int argc, char **argv)
         return 1;
 
     DataSet set = buildDataSet(messageCount, chatCount);
-    std::printf("local store benchmark: %d messages in %d chats, %d with attachments\n",
-                messageCount, chatCount, set.withAttachment);
+    std::printf("local store benchmark: %d messages in %d chats, %d with attachments; best of %d runs\n",
+                messageCount, chatCount, set.withAttachment, runs);
     std::printf("work folder: %s%s\n", qPrintable(work.path()), keep ? " (kept)" : "");
 
-    // (a) the backup job into a fresh store
-    const QString storeDir = work.filePath(QStringLiteral("store"));
-    CountingReporter reporter;
-    QElapsedTimer t;
-    t.start();
-    {
-        BackupKikMessagesThread job(set.messages, QDir(storeDir), &reporter);
-        job.start();
-        job.wait();
-    }
-    const double backupMs = t.nsecsElapsed() / 1e6;
-    if (!reporter.error.isEmpty() || reporter.success.isEmpty()) {
-        std::fprintf(stderr, "backup failed: %s\n", qPrintable(reporter.error));
-        return 1;
-    }
-
-    // (a') the same rows through the sqlite3 program
+    // (a) the backup job into a fresh store, and (a') the same rows through the sqlite3 program
     const QString script = work.filePath(QStringLiteral("reference.sql"));
-    const QString refDb = work.filePath(QStringLiteral("reference.db"));
     if (!writeReferenceScript(set, script))
         return 1;
-    const double refInsertMs = runSqlite({ QStringLiteral("-bail"), refDb }, script);
-    if (refInsertMs < 0)
-        return 1;
+    double backupMs = -1;
+    double refInsertMs = -1;
+    QString storeDir;
+    QString refDb;
+    for (int i = 0; i < runs; ++i) {
+        storeDir = work.filePath(QStringLiteral("store%1").arg(i));
+        CountingReporter reporter;
+        QElapsedTimer t;
+        t.start();
+        {
+            BackupKikMessagesThread job(set.messages, QDir(storeDir), &reporter);
+            job.start();
+            job.wait();
+        }
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (!reporter.error.isEmpty() || reporter.success.isEmpty()) {
+            std::fprintf(stderr, "backup failed: %s\n", qPrintable(reporter.error));
+            return 1;
+        }
+        refDb = work.filePath(QStringLiteral("reference%1.db").arg(i));
+        const double refMs = runSqlite({ QStringLiteral("-bail"), refDb }, script);
+        if (refMs < 0)
+            return 1;
+        if (backupMs < 0 || ms < backupMs)
+            backupMs = ms;
+        if (refInsertMs < 0 || refMs < refInsertMs)
+            refInsertMs = refMs;
+    }
     const QString storeDb = QDir(storeDir).absoluteFilePath(QStringLiteral("quillmarten-kik.db"));
     const QList<qint64> counts = rowCounts(storeDb);
     if (counts != rowCounts(refDb)) {
@@ -328,27 +375,31 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // (b) the load, in a child process for its peak memory
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--load"), storeDir });
-    child.waitForFinished(-1);
-    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || fields.size() != 5 || fields.at(0) != "load") {
-        std::fprintf(stderr, "load child failed: %s\n", child.readAllStandardError().constData());
+    // (b) the load in a child process, as started and with the time zone named; (b') every row
+    // of the five tables through the sqlite3 program
+    const LoadFigures asStarted = runLoadChild(storeDir, {}, runs);
+    const bool tzUnset = !qEnvironmentVariableIsSet("TZ");
+    const LoadFigures tzNamed = tzUnset ? runLoadChild(storeDir, { QStringLiteral("TZ=:/etc/localtime") }, runs)
+                                        : asStarted;
+    const LoadFigures hugePages = runLoadChild(
+        storeDir,
+        { QStringLiteral("TZ=") + (tzUnset ? QStringLiteral(":/etc/localtime") : qEnvironmentVariable("TZ")),
+          QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") },
+        runs);
+    if (asStarted.ms < 0 || tzNamed.ms < 0 || hugePages.ms < 0)
         return 1;
+    double refSelectMs = -1;
+    for (int i = 0; i < runs; ++i) {
+        const double ms = runSqlite(
+            { storeDb,
+              QStringLiteral("select * from kik_user; select * from kik_user_members; select * from kik_chat;"
+                             "select * from kik_message; select * from kik_chat_messages;") },
+            QString());
+        if (ms < 0)
+            return 1;
+        if (refSelectMs < 0 || ms < refSelectMs)
+            refSelectMs = ms;
     }
-    const double loadMs = fields.at(1).toDouble();
-    const qint64 startKiB = fields.at(2).toLongLong();
-    const qint64 peakKiB = fields.at(3).toLongLong();
-
-    // (b') every row of the five tables through the sqlite3 program
-    const double refSelectMs = runSqlite(
-        { storeDb,
-          QStringLiteral("select * from kik_user; select * from kik_user_members; select * from kik_chat;"
-                         "select * from kik_message; select * from kik_chat_messages;") },
-        QString());
-    if (refSelectMs < 0)
-        return 1;
 
     std::printf("rows: kik_user %lld, kik_user_members %lld, kik_chat %lld, kik_message %lld, "
                 "kik_chat_messages %lld\n",
@@ -356,12 +407,19 @@ int main(int argc, char **argv)
     std::printf("(a)  backup job into a fresh store            %10.1f ms\n", backupMs);
     std::printf("(a') sqlite3, same rows in one transaction    %10.1f ms\n", refInsertMs);
     printRatio("(a)/(a')", backupMs, refInsertMs, 3);
-    std::printf("(b)  KikLocalDb::loadThrow                    %10.1f ms\n", loadMs);
+    std::printf("(b)  KikLocalDb::loadThrow, as started        %10.1f ms%s\n", asStarted.ms,
+                tzUnset ? " (TZ unset)" : "");
     std::printf("(b') sqlite3, select * of 5 tables > /dev/null %9.1f ms\n", refSelectMs);
-    printRatio("(b)/(b')", loadMs, refSelectMs, 3);
-    const double perMessage = double(peakKiB - startKiB) * 1024.0 / messageCount;
+    printRatio("(b)/(b')", asStarted.ms, refSelectMs, 3);
+    if (tzUnset) {
+        std::printf("     load with TZ=:/etc/localtime             %10.1f ms   ratio %.2f\n",
+                    tzNamed.ms, tzNamed.ms / refSelectMs);
+    }
+    std::printf("     the same with a huge-page heap           %10.1f ms   ratio %.2f\n",
+                hugePages.ms, hugePages.ms / refSelectMs);
+    const double perMessage = double(asStarted.peakKiB - asStarted.startKiB) * 1024.0 / messageCount;
     std::printf("     load peak memory above start             %10lld KiB = %.0f bytes/message "
                 "(target <= 1024: %s)\n",
-                peakKiB - startKiB, perMessage, perMessage <= 1024 ? "met" : "MISSED");
+                asStarted.peakKiB - asStarted.startKiB, perMessage, perMessage <= 1024 ? "met" : "MISSED");
     return 0;
 }
