@@ -25,7 +25,7 @@ ProgressForm::~ProgressForm()
 void ProgressForm::postUpdateProgress(const QString &status, int percent, const QString &text)
 {
     QMetaObject::invokeMethod(this, "updateProgress", Qt::AutoConnection, Q_ARG(QString, status),
-                              Q_ARG(int, percent), Q_ARG(QString, text));
+        Q_ARG(int, percent), Q_ARG(QString, text));
 }
 
 void ProgressForm::postErrorOccurred(const QString &message)

@@ -17,7 +17,8 @@ QList<Sqlite3Row> AbsKikDb::selectAllThrow(const QString &table)
 {
     openDbThrow();
     QList<Sqlite3Row> rows;
-    Sqlite3Cursor cursor = queryThrow(Sqlite3Sql(QStringLiteral("select * from %1").arg(sqliteQuoteIdentifier(table))));
+    Sqlite3Cursor cursor = queryThrow(
+        Sqlite3Sql(QStringLiteral("select * from %1").arg(sqliteQuoteIdentifier(table))));
     while (cursor.moveNext())
         rows.append(cursor.getRow());
     return rows;

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-
 #include <stdexcept>
 
 namespace {
@@ -46,8 +45,8 @@ struct BackupKikMessagesThread::RunState
     }
 };
 
-BackupKikMessagesThread::BackupKikMessagesThread(const KikMessageList &msgs, const QDir &dbFolder,
-                                                 JobReporter *ui, QObject *parent)
+BackupKikMessagesThread::BackupKikMessagesThread(
+    const KikMessageList &msgs, const QDir &dbFolder, JobReporter *ui, QObject *parent)
     : QThread(parent)
     , messages(msgs)
     , dbFolder(dbFolder)
@@ -73,8 +72,8 @@ void BackupKikMessagesThread::run()
                 throw -1;
             ++count;
             const int percent = int(double(count) / double(total) * 100.0);
-            ui->postUpdateProgress(QString(), percent,
-                                   QStringLiteral("Messages: %1/%2").arg(count).arg(total));
+            ui->postUpdateProgress(
+                QString(), percent, QStringLiteral("Messages: %1/%2").arg(count).arg(total));
             backupMessageThrow(db, state, m);
         }
         // A cancel that came after the last message still keeps the run out of the store, and
@@ -91,8 +90,8 @@ void BackupKikMessagesThread::run()
     }
 }
 
-void BackupKikMessagesThread::backupMessageThrow(KikLocalDb &db, RunState &state,
-                                                 const _KikMessage *m)
+void BackupKikMessagesThread::backupMessageThrow(
+    KikLocalDb &db, RunState &state, const _KikMessage *m)
 {
     if (!m->chat || !m->chat->user)
         return; // counted, not stored
@@ -126,9 +125,8 @@ void BackupKikMessagesThread::backupMessageThrow(KikLocalDb &db, RunState &state
     {
         const char *key;
         const QString &path;
-    } pictures[] = { { "image:preview", m->previewPath },
-                     { "image:icon", m->iconPath },
-                     { "image:png-preview", m->pngPreviewPath } };
+    } pictures[] = { { "image:preview", m->previewPath }, { "image:icon", m->iconPath },
+        { "image:png-preview", m->pngPreviewPath } };
     for (const auto &p : pictures) {
         const QString name = m->attachment.value(QLatin1String(p.key)).toString();
         if (!name.isEmpty())

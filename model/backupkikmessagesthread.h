@@ -22,7 +22,7 @@ public:
     // Keeps its own copy of the list, sorted in message order. The messages' data set must
     // stay alive until the job has ended; `ui` is not owned and must outlive the job.
     BackupKikMessagesThread(const KikMessageList &msgs, const QDir &dbFolder, JobReporter *ui,
-                            QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~BackupKikMessagesThread() override;
 
     KikMessageList messages;

@@ -34,7 +34,7 @@ void DbSchema::loadThrow(Sqlite3DB *db)
             m_tables.insert(t.name.toLower(), t);
         } else if (type == QLatin1String("index")) {
             m_indexes.insert(cursor.getText(QStringLiteral("name")).toLower(),
-                             cursor.getText(QStringLiteral("sql")));
+                cursor.getText(QStringLiteral("sql")));
         }
     }
 }
@@ -64,13 +64,14 @@ bool DbSchema::hasColumn(const QString &table, const QString &column) const
     return hasTable(table) && this->table(table).hasColumn(column);
 }
 
-void DbSchema::addColumnThrow(Sqlite3DB *db, const QString &table, const QString &column,
-                              const QString &type)
+void DbSchema::addColumnThrow(
+    Sqlite3DB *db, const QString &table, const QString &column, const QString &type)
 {
     const QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
                             .arg(sqliteQuoteIdentifier(table), sqliteQuoteIdentifier(column), type);
     if (!hasTable(table))
-        throw std::runtime_error(QStringLiteral("error:no table, %1").arg(sql).toUtf8().toStdString());
+        throw std::runtime_error(
+            QStringLiteral("error:no table, %1").arg(sql).toUtf8().toStdString());
     if (this->table(table).hasColumn(column))
         return;
     QString error;

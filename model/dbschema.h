@@ -42,8 +42,8 @@ public:
     // Adds the column (ALTER TABLE, names quoted) unless present. Throws std::runtime_error
     // "error:no table, <statement>" when the table is missing and "error:<message>, <statement>"
     // when SQLite refuses. The maps are not updated: a new loadThrow shows the column.
-    void addColumnThrow(Sqlite3DB *db, const QString &table, const QString &column,
-                        const QString &type);
+    void addColumnThrow(
+        Sqlite3DB *db, const QString &table, const QString &column, const QString &type);
 
 private:
     QHash<QString, DbTableSchema> m_tables;

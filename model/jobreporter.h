@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QThread>
-
 #include <atomic>
 
 // The channel through which a job (a QThread doing one long operation) talks to the user. The

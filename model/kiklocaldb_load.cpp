@@ -1,6 +1,5 @@
 // Reading a whole local store into a data set.
 #include "kiklocaldb.h"
-
 #include "tinykv.h"
 
 namespace {
@@ -17,8 +16,7 @@ bool flagOf(const Sqlite3Cursor &c, const QString &column)
 
 // Room for the rows of a table, so that a large store is not rehashed again and again while it
 // loads.
-template<typename Hash>
-void reserveFor(Hash &hash, Sqlite3DB &db, const char *countSql)
+template <typename Hash> void reserveFor(Hash &hash, Sqlite3DB &db, const char *countSql)
 {
     Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(countSql));
     if (c.moveNext())

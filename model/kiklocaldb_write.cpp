@@ -1,7 +1,6 @@
 // Adding entities to a local store and looking rows up by their natural keys. Every value is
 // bound; new rows get fresh _id values, never the ids of the source.
 #include "kiklocaldb.h"
-
 #include "tinykv.h"
 
 namespace {
@@ -83,7 +82,8 @@ qint64 KikLocalDb::insertMsgThrow(const _KikMessage *msg, qint64 targetUserId)
     const qint64 ts = msg->ts.isValid() ? msg->ts.toMSecsSinceEpoch() : 0;
     Sqlite3Row row;
     row.setVal(QStringLiteral("ts"), ts);
-    row.setVal(QStringLiteral("rec_ts"), msg->rec_ts.isValid() ? msg->rec_ts.toMSecsSinceEpoch() : ts);
+    row.setVal(
+        QStringLiteral("rec_ts"), msg->rec_ts.isValid() ? msg->rec_ts.toMSecsSinceEpoch() : ts);
     if (msg->target_user)
         row.setVal(QStringLiteral("target_user"), targetUserId);
     row.setVal(QStringLiteral("uid"), msg->uid);

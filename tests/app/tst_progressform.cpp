@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
-
 #include <atomic>
 #include <functional>
 
@@ -171,7 +170,8 @@ void TestProgressForm::cancelEndsDialogAndJob()
         }
     });
     QTimer::singleShot(100, &form, [&] {
-        QTest::mousePress(form.findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        QTest::mousePress(
+            form.findChild<QPushButton *>(QStringLiteral("btnCancel")), Qt::LeftButton);
     });
     job.start();
     const int result = form.exec();

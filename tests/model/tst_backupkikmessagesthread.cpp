@@ -14,8 +14,8 @@
 
 namespace {
 
-const char *const kTables[] = { "kik_user", "kik_user_members", "kik_chat", "kik_message",
-                                "kik_chat_messages" };
+const char *const kTables[]
+    = { "kik_user", "kik_user_members", "kik_chat", "kik_message", "kik_chat_messages" };
 
 // Row counts of the five tables as the sqlite3 program sees them.
 QList<qint64> cliRowCounts(const QString &dbPath)
@@ -37,7 +37,8 @@ QList<qint64> cliRowCounts(const QString &dbPath)
 QStringList filesUnder(const QString &folder)
 {
     QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         out << it.next().mid(folder.size() + 1);
     out.sort();
@@ -109,10 +110,14 @@ QString TestBackupKikMessagesThread::writeFile(const QString &name, const QByteA
 
 void TestBackupKikMessagesThread::buildDataSet()
 {
-    _KikUser *ann = m_fx.addUser(QStringLiteral("ann@x"), QStringLiteral("Ann"), writeFile("ann.jpg", "ann"));
-    _KikUser *bob = m_fx.addUser(QStringLiteral("bob@x"), QStringLiteral("Bob"), writeFile("bob.jpg", "bob"));
-    _KikUser *cid = m_fx.addUser(QStringLiteral("cid@x"), QStringLiteral("Cid"), m_tmp.filePath("source/none.jpg"));
-    _KikUser *group = m_fx.addGroup(QStringLiteral("team@groups"), QStringLiteral("Team"), { ann, bob, cid }, 1);
+    _KikUser *ann
+        = m_fx.addUser(QStringLiteral("ann@x"), QStringLiteral("Ann"), writeFile("ann.jpg", "ann"));
+    _KikUser *bob
+        = m_fx.addUser(QStringLiteral("bob@x"), QStringLiteral("Bob"), writeFile("bob.jpg", "bob"));
+    _KikUser *cid = m_fx.addUser(
+        QStringLiteral("cid@x"), QStringLiteral("Cid"), m_tmp.filePath("source/none.jpg"));
+    _KikUser *group = m_fx.addGroup(
+        QStringLiteral("team@groups"), QStringLiteral("Team"), { ann, bob, cid }, 1);
     group->photoPath = writeFile("team.jpg", "team");
     m_direct = m_fx.addChat(ann);
     m_team = m_fx.addChat(group);
@@ -154,25 +159,27 @@ void TestBackupKikMessagesThread::backsUpAndRepeatsIdempotently()
     QCOMPARE(first.texts(RecordingReporter::Progress), expected);
     QCOMPARE(first.texts(RecordingReporter::Error), QStringList());
     QCOMPARE(first.texts(RecordingReporter::Succeed),
-             QStringList { QStringLiteral("Successfully backed up %1 messages.").arg(n) });
+        QStringList { QStringLiteral("Successfully backed up %1 messages.").arg(n) });
     QCOMPARE(events.last().kind, RecordingReporter::Succeed);
 
     const QString db = m_store.absoluteFilePath(QStringLiteral("quillmarten-kik.db"));
     // users: ann, team, bob, cid; memberships: 3; chats: 2; messages and links: 5 (one has no chat)
     const QList<qint64> counts { 4, 3, 2, 5, 5 };
     QCOMPARE(cliRowCounts(db), counts);
-    QCOMPARE(sqlValue(db, "select count(*) from kik_message where is_sysmsg is not null").toInt(), 0);
+    QCOMPARE(
+        sqlValue(db, "select count(*) from kik_message where is_sysmsg is not null").toInt(), 0);
     QCOMPARE(sqlValue(db, "select count(*) from kik_chat where last_ts is null").toInt(), 0);
     QCOMPARE(filesUnder(m_store.absolutePath()),
-             (QStringList { "files/content-d2", "prof/ann@x", "prof/bob@x", "prof/team@groups",
-                            "quillmarten-kik.db", "thumbs/d2-icon.png", "thumbs/d2-preview.jpg",
-                            "thumbs/t3.png" }));
-    QCOMPARE(readTestFile(m_store.absoluteFilePath("thumbs/d2-preview.jpg")), QByteArray("preview"));
+        (QStringList { "files/content-d2", "prof/ann@x", "prof/bob@x", "prof/team@groups",
+            "quillmarten-kik.db", "thumbs/d2-icon.png", "thumbs/d2-preview.jpg",
+            "thumbs/t3.png" }));
+    QCOMPARE(
+        readTestFile(m_store.absoluteFilePath("thumbs/d2-preview.jpg")), QByteArray("preview"));
 
     RecordingReporter second;
     runJob(m_msgs, m_store, second);
     QCOMPARE(second.texts(RecordingReporter::Succeed),
-             QStringList { QStringLiteral("Successfully backed up %1 messages.").arg(n) });
+        QStringList { QStringLiteral("Successfully backed up %1 messages.").arg(n) });
     QCOMPARE(cliRowCounts(db), counts);
 }
 
@@ -195,7 +202,8 @@ void TestBackupKikMessagesThread::cancelMidwayKeepsRows()
 
     KikMessageList more = m_msgs;
     for (int i = 0; i < 20; ++i)
-        more << m_fx.addMessage(i % 2 ? m_team : m_direct, QStringLiteral("new%1").arg(i), QStringLiteral("x"));
+        more << m_fx.addMessage(
+            i % 2 ? m_team : m_direct, QStringLiteral("new%1").arg(i), QStringLiteral("x"));
     for (int at : { 2, 10, 1 + int(more.size()) }) {
         RecordingReporter cancel;
         cancel.cancelAtProgress(at);
@@ -214,18 +222,19 @@ void TestBackupKikMessagesThread::progressOfThreeMessages()
     runJob(m_msgs, m_store, r);
     QCOMPARE(r.percents(), (QList<int> { 0, 33, 66, 100 }));
     QCOMPARE(r.texts(RecordingReporter::Progress).mid(1),
-             (QStringList { "Messages: 1/3", "Messages: 2/3", "Messages: 3/3" }));
+        (QStringList { "Messages: 1/3", "Messages: 2/3", "Messages: 3/3" }));
 }
 
 void TestBackupKikMessagesThread::emptyListCreatesStore()
 {
     RecordingReporter r;
     runJob({}, m_store, r);
-    QCOMPARE(r.texts(RecordingReporter::Succeed), QStringList { "Successfully backed up 0 messages." });
+    QCOMPARE(
+        r.texts(RecordingReporter::Succeed), QStringList { "Successfully backed up 0 messages." });
     for (const char *f : { "thumbs", "prof", "files" })
         QVERIFY(QFileInfo(m_store.absoluteFilePath(QLatin1String(f))).isDir());
     QCOMPARE(cliRowCounts(m_store.absoluteFilePath("quillmarten-kik.db")),
-             (QList<qint64> { 0, 0, 0, 0, 0 }));
+        (QList<qint64> { 0, 0, 0, 0, 0 }));
 }
 
 void TestBackupKikMessagesThread::sameMessageInTwoChats()
@@ -237,7 +246,7 @@ void TestBackupKikMessagesThread::sameMessageInTwoChats()
     RecordingReporter r;
     runJob(m_msgs, m_store, r);
     QCOMPARE(cliRowCounts(m_store.absoluteFilePath("quillmarten-kik.db")),
-             (QList<qint64> { 2, 0, 2, 1, 2 }));
+        (QList<qint64> { 2, 0, 2, 1, 2 }));
 }
 
 void TestBackupKikMessagesThread::storesInMessageOrder()
@@ -254,8 +263,10 @@ void TestBackupKikMessagesThread::storesInMessageOrder()
     RecordingReporter r;
     runJob(m_msgs, m_store, r);
     const QString db = m_store.absoluteFilePath("quillmarten-kik.db");
-    QCOMPARE(sqlValue(db, "select group_concat(uid) from (select uid from kik_message order by _id)").toString(),
-             QStringLiteral("early,middle,late"));
+    QCOMPARE(
+        sqlValue(db, "select group_concat(uid) from (select uid from kik_message order by _id)")
+            .toString(),
+        QStringLiteral("early,middle,late"));
 }
 
 void TestBackupKikMessagesThread::memberElementWithoutUser()
@@ -269,7 +280,7 @@ void TestBackupKikMessagesThread::memberElementWithoutUser()
     runJob(m_msgs, m_store, r);
     QCOMPARE(r.count(RecordingReporter::Succeed), 1);
     QCOMPARE(cliRowCounts(m_store.absoluteFilePath("quillmarten-kik.db")),
-             (QList<qint64> { 1, 0, 1, 1, 1 }));
+        (QList<qint64> { 1, 0, 1, 1, 1 }));
 }
 
 void TestBackupKikMessagesThread::unsafeNamesStayInside()
@@ -279,7 +290,8 @@ void TestBackupKikMessagesThread::unsafeNamesStayInside()
     _KikMessage *m = m_fx.addMessage(m_fx.addChat(dots), QStringLiteral("m"), QString());
     m->attachment.insert(QStringLiteral("image:preview"), QStringLiteral("../x"));
     m->attachment.insert(QStringLiteral("image:icon"), QStringLiteral(".."));
-    m->attachment.insert(QStringLiteral("image:png-preview"), m_tmp.filePath(QStringLiteral("abs")));
+    m->attachment.insert(
+        QStringLiteral("image:png-preview"), m_tmp.filePath(QStringLiteral("abs")));
     m->content_id = QStringLiteral("../../c");
     m->previewPath = m->iconPath = m->pngPreviewPath = m->contentPath = source;
     m_msgs << m;
@@ -288,7 +300,8 @@ void TestBackupKikMessagesThread::unsafeNamesStayInside()
     runJob(m_msgs, m_store, r);
     QCOMPARE(r.count(RecordingReporter::Succeed), 1);
     QStringList outsideAfter = filesUnder(m_tmp.path());
-    const QString storeRel = QDir(m_tmp.path()).relativeFilePath(m_store.absolutePath()) + QLatin1Char('/');
+    const QString storeRel
+        = QDir(m_tmp.path()).relativeFilePath(m_store.absolutePath()) + QLatin1Char('/');
     outsideAfter.removeIf([&](const QString &p) { return p.startsWith(storeRel); });
     QCOMPARE(outsideAfter, outsideBefore);
     QCOMPARE(filesUnder(m_store.absolutePath()), QStringList { "quillmarten-kik.db" });
@@ -297,8 +310,9 @@ void TestBackupKikMessagesThread::unsafeNamesStayInside()
 void TestBackupKikMessagesThread::databaseFailureIsReported()
 {
     QVERIFY(writeTestFile(m_store.absoluteFilePath("quillmarten-kik.db"), QByteArray(4096, 'x')));
-    m_msgs << m_fx.addMessage(m_fx.addChat(m_fx.addUser(QStringLiteral("a@x"), QStringLiteral("A"))),
-                              QStringLiteral("m"), QString());
+    m_msgs << m_fx.addMessage(
+        m_fx.addChat(m_fx.addUser(QStringLiteral("a@x"), QStringLiteral("A"))), QStringLiteral("m"),
+        QString());
     RecordingReporter r;
     runJob(m_msgs, m_store, r);
     QCOMPARE(r.count(RecordingReporter::Succeed), 0);

@@ -40,7 +40,8 @@ void TestCacheManifestDb::firstLookupCreatesFile()
         QVERIFY(QFileInfo::exists(m_path));
     }
     QCOMPARE(sqlValue(m_path, "select sql from sqlite_master where name='manifest'").toString(),
-             QStringLiteral("CREATE TABLE manifest (\n\tfile_name VARCHAR PRIMARY KEY,\n\tlast_date INTEGER NOT NULL\n)"));
+        QStringLiteral("CREATE TABLE manifest (\n\tfile_name VARCHAR PRIMARY KEY,\n\tlast_date "
+                       "INTEGER NOT NULL\n)"));
 }
 
 void TestCacheManifestDb::storesAndUpdates()
@@ -74,9 +75,12 @@ void TestCacheManifestDb::namesMatchExactly_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("asked");
-    QTest::newRow("underscore-wildcard") << "a_b" << "axb";
-    QTest::newRow("percent-wildcard") << "a%" << "abc";
-    QTest::newRow("letter-case") << "Documents/A.jpg" << "documents/a.jpg";
+    QTest::newRow("underscore-wildcard") << "a_b"
+                                         << "axb";
+    QTest::newRow("percent-wildcard") << "a%"
+                                      << "abc";
+    QTest::newRow("letter-case") << "Documents/A.jpg"
+                                 << "documents/a.jpg";
 }
 
 void TestCacheManifestDb::namesMatchExactly()

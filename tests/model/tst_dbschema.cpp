@@ -28,13 +28,13 @@ void TestDbSchema::initTestCase()
 {
     m_path = m_tmp.filePath(QStringLiteral("s.db"));
     QCOMPARE(sqlRun(m_path,
-                    "create table KIKcontactsTable (Jid text primary key, Name text, name2 text);"
-                    "create table plain (a int unique, b text);"
-                    "create index IDX_Plain_B on plain (b);"
-                    "create view v_contacts as select * from KIKcontactsTable;"
-                    "create trigger trg after insert on plain begin select 1; end;"
-                    "create table \"we\"\"ird\" (\"x\"\"y\" int);"),
-             QString());
+                 "create table KIKcontactsTable (Jid text primary key, Name text, name2 text);"
+                 "create table plain (a int unique, b text);"
+                 "create index IDX_Plain_B on plain (b);"
+                 "create view v_contacts as select * from KIKcontactsTable;"
+                 "create trigger trg after insert on plain begin select 1; end;"
+                 "create table \"we\"\"ird\" (\"x\"\"y\" int);"),
+        QString());
     m_db.openThrow(m_path, 2);
     m_schema.loadThrow(&m_db);
 }
@@ -79,7 +79,7 @@ void TestDbSchema::columnsAndIndexes()
     QVERIFY(!t.hasColumn(QStringLiteral("nope")));
 
     QCOMPARE(m_schema.indexSql(QStringLiteral("idx_plain_b")),
-             QStringLiteral("CREATE INDEX IDX_Plain_B on plain (b)"));
+        QStringLiteral("CREATE INDEX IDX_Plain_B on plain (b)"));
     // Indexes SQLite makes itself have no statement; a missing index reads the same.
     QCOMPARE(m_schema.indexSql(QStringLiteral("sqlite_autoindex_plain_1")), QString());
     QCOMPARE(m_schema.indexSql(QStringLiteral("no_such_index")), QString());
@@ -94,10 +94,13 @@ void TestDbSchema::quotedTableName()
 
 void TestDbSchema::addColumn()
 {
-    m_schema.addColumnThrow(&m_db, QStringLiteral("we\"ird"), QStringLiteral("new col"), QStringLiteral("TEXT"));
-    QVERIFY(!m_schema.hasColumn(QStringLiteral("we\"ird"), QStringLiteral("new col"))); // not reloaded
+    m_schema.addColumnThrow(
+        &m_db, QStringLiteral("we\"ird"), QStringLiteral("new col"), QStringLiteral("TEXT"));
+    QVERIFY(
+        !m_schema.hasColumn(QStringLiteral("we\"ird"), QStringLiteral("new col"))); // not reloaded
     // Present already: nothing runs (a second ALTER would fail with a duplicate column).
-    m_schema.addColumnThrow(&m_db, QStringLiteral("plain"), QStringLiteral("B"), QStringLiteral("TEXT"));
+    m_schema.addColumnThrow(
+        &m_db, QStringLiteral("plain"), QStringLiteral("B"), QStringLiteral("TEXT"));
     m_schema.loadThrow(&m_db);
     QVERIFY(m_schema.hasColumn(QStringLiteral("we\"ird"), QStringLiteral("NEW COL")));
     QCOMPARE(sqlValue(m_path, "select count(*) from pragma_table_info('we\"ird')").toInt(), 2);
@@ -106,7 +109,8 @@ void TestDbSchema::addColumn()
 void TestDbSchema::addColumnFailures()
 {
     try {
-        m_schema.addColumnThrow(&m_db, QStringLiteral("nothere"), QStringLiteral("c"), QStringLiteral("INT"));
+        m_schema.addColumnThrow(
+            &m_db, QStringLiteral("nothere"), QStringLiteral("c"), QStringLiteral("INT"));
         QFAIL("no exception for a missing table");
     } catch (const std::runtime_error &e) {
         const QString what = QString::fromUtf8(e.what());
@@ -114,12 +118,13 @@ void TestDbSchema::addColumnFailures()
     }
     try {
         m_schema.addColumnThrow(&m_db, QStringLiteral("plain"), QStringLiteral("c"),
-                                QStringLiteral("INT UNIQUE")); // SQLite refuses it
+            QStringLiteral("INT UNIQUE")); // SQLite refuses it
         QFAIL("no exception for a refused ALTER");
     } catch (const std::runtime_error &e) {
         const QString what = QString::fromUtf8(e.what());
-        QVERIFY2(what.startsWith(QLatin1String("error:")) && what.contains(QLatin1String(", ALTER TABLE ")),
-                 qPrintable(what));
+        QVERIFY2(what.startsWith(QLatin1String("error:"))
+                && what.contains(QLatin1String(", ALTER TABLE ")),
+            qPrintable(what));
     }
 }
 

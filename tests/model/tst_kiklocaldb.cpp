@@ -53,6 +53,7 @@ private slots:
     void updateChatsLastTs();
     void lookupsBindValues();
     void selectAllQuotesTableName();
+    void openAndExecuteCreatesStore();
 
     // loading
     void roundTrip();
@@ -82,17 +83,20 @@ void TestKikLocalDb::firstOpenCreatesStore()
     for (const char *folder : { "thumbs", "prof", "files" })
         QVERIFY2(QFileInfo(m_root.absoluteFilePath(QLatin1String(folder))).isDir(), folder);
     QVERIFY(QFileInfo::exists(dbFile(m_root)));
-    QCOMPARE(count(m_root, "select count(*) from sqlite_master where type='table' and name in "
-                           "('kik_user','kik_user_members','kik_chat','kik_message',"
-                           "'kik_chat_messages')"),
-             5);
-    QCOMPARE(count(m_root, "select count(*) from sqlite_master where type='index' and sql is not null"),
-             6);
-    QCOMPARE(count(m_root, "select count(*) from sqlite_master where type='index' and name in "
-                           "('index_kik_user_jid','index_kik_chat_last_ts','index_kik_chat_user_id',"
-                           "'index_kik_message_uid','index_kik_message_ts',"
-                           "'index_kik_chat_messages_chat_id_ts')"),
-             6);
+    QCOMPARE(count(m_root,
+                 "select count(*) from sqlite_master where type='table' and name in "
+                 "('kik_user','kik_user_members','kik_chat','kik_message',"
+                 "'kik_chat_messages')"),
+        5);
+    QCOMPARE(
+        count(m_root, "select count(*) from sqlite_master where type='index' and sql is not null"),
+        6);
+    QCOMPARE(count(m_root,
+                 "select count(*) from sqlite_master where type='index' and name in "
+                 "('index_kik_user_jid','index_kik_chat_last_ts','index_kik_chat_user_id',"
+                 "'index_kik_message_uid','index_kik_message_ts',"
+                 "'index_kik_chat_messages_chat_id_ts')"),
+        6);
     // Nothing but the store itself is left in the folder.
     QCOMPARE(m_root.entryList(QDir::Files), QStringList { QStringLiteral("quillmarten-kik.db") });
 }
@@ -179,9 +183,10 @@ void TestKikLocalDb::insertUserColumns()
 
     const QString path = dbFile(m_root);
     auto col = [&](qint64 id, const char *column) {
-        return sqlValue(path, QStringLiteral("select %1 from kik_user where _id=%2")
-                                  .arg(QLatin1String(column))
-                                  .arg(id));
+        return sqlValue(path,
+            QStringLiteral("select %1 from kik_user where _id=%2")
+                .arg(QLatin1String(column))
+                .arg(id));
     };
     QVERIFY(col(cid, "is_group").isNull());
     QVERIFY(col(cid, "group_tab").isNull());
@@ -218,13 +223,14 @@ void TestKikLocalDb::insertMsgColumns()
     const qint64 b = db.insertMsgThrow(rich);
     const QString path = dbFile(m_root);
     auto col = [&](qint64 id, const char *column) {
-        return sqlValue(path, QStringLiteral("select %1 from kik_message where _id=%2")
-                                  .arg(QLatin1String(column))
-                                  .arg(id));
+        return sqlValue(path,
+            QStringLiteral("select %1 from kik_message where _id=%2")
+                .arg(QLatin1String(column))
+                .arg(id));
     };
     QCOMPARE(col(a, "rec_ts").toLongLong(), plain->ts.toMSecsSinceEpoch());
-    for (const char *c : { "body", "content_id", "app_id", "sub_app_id", "render_ins",
-                           "attachment", "other", "target_user", "is_sysmsg" })
+    for (const char *c : { "body", "content_id", "app_id", "sub_app_id", "render_ins", "attachment",
+             "other", "target_user", "is_sysmsg" })
         QVERIFY2(col(a, c).isNull(), c);
     QCOMPARE(col(a, "was_me").toLongLong(), 0);
     QCOMPARE(col(b, "was_me").toLongLong(), 1);
@@ -273,8 +279,10 @@ void TestKikLocalDb::insertMemberAddsMissingMember()
     db.insertMemberThrow(gid, &g->members.first());
     const qint64 mid = db.userIdByJidThrow(m);
     QVERIFY(mid > 0);
-    QCOMPARE(count(m_root, QStringLiteral("select member_id from kik_user_members where user_id=%1").arg(gid)),
-             mid);
+    QCOMPARE(
+        count(m_root,
+            QStringLiteral("select member_id from kik_user_members where user_id=%1").arg(gid)),
+        mid);
     db.insertMemberThrow(gid, &g->members.first()); // found by jid this time
     QCOMPARE(count(m_root, "select count(*) from kik_user"), 2);
 }
@@ -291,8 +299,10 @@ void TestKikLocalDb::updateChatsLastTs()
     db.addChatMessageThrow(busy, 2, QDateTime::fromMSecsSinceEpoch(9000));
     db.addChatMessageThrow(busy, 3, QDateTime::fromMSecsSinceEpoch(7000));
     db.updateChatsLastTsThrow();
-    QCOMPARE(count(m_root, QStringLiteral("select last_ts from kik_chat where _id=%1").arg(busy)), 9000);
-    QVERIFY(sqlValue(dbFile(m_root), QStringLiteral("select last_ts from kik_chat where _id=%1").arg(idle))
+    QCOMPARE(
+        count(m_root, QStringLiteral("select last_ts from kik_chat where _id=%1").arg(busy)), 9000);
+    QVERIFY(sqlValue(
+        dbFile(m_root), QStringLiteral("select last_ts from kik_chat where _id=%1").arg(idle))
                 .isNull());
 }
 
@@ -317,13 +327,26 @@ void TestKikLocalDb::selectAllQuotesTableName()
 {
     KikLocalDb db(m_root);
     db.openDbThrow();
-    QCOMPARE(sqlRun(dbFile(m_root), "create table \"we\"\"ird\" (a); insert into \"we\"\"ird\" values (7);"),
-             QString());
+    QCOMPARE(sqlRun(dbFile(m_root),
+                 "create table \"we\"\"ird\" (a); insert into \"we\"\"ird\" values (7);"),
+        QString());
     const QList<Sqlite3Row> rows = db.selectAllThrow(QStringLiteral("we\"ird"));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().val(QStringLiteral("a")).toLongLong(), 7);
-    QVERIFY_THROWS_EXCEPTION(std::exception, db.selectAllThrow(QStringLiteral("kik_user; drop table kik_user")));
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception, db.selectAllThrow(QStringLiteral("kik_user; drop table kik_user")));
     QCOMPARE(count(m_root, "select count(*) from sqlite_master where name='kik_user'"), 1);
+}
+
+void TestKikLocalDb::openAndExecuteCreatesStore()
+{
+    KikLocalDb db(m_root);
+    Sqlite3Sql sql("insert into kik_user(jid) values(?)");
+    sql.addTextParam(QStringLiteral("x@y"));
+    db.openAndExecuteThrow(sql);
+    QCOMPARE(count(m_root, "select count(*) from kik_user where jid='x@y'"), 1);
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception, db.openAndExecuteThrow(Sqlite3Sql("select * from nothing")));
 }
 
 void TestKikLocalDb::roundTrip()
@@ -334,7 +357,8 @@ void TestKikLocalDb::roundTrip()
     ann->photo_url = QStringLiteral("http://a");
     ann->photo_ts = fx.start.addDays(-1);
     ann->other = "opaque";
-    _KikUser *group = fx.addGroup(QStringLiteral("g@groups"), QStringLiteral("Team"), { ann, bob }, 1);
+    _KikUser *group
+        = fx.addGroup(QStringLiteral("g@groups"), QStringLiteral("Team"), { ann, bob }, 1);
     group->is_group_admin = true;
     _KikChat *direct = fx.addChat(ann);
     _KikChat *team = fx.addChat(group);
@@ -387,7 +411,7 @@ void TestKikLocalDb::roundTrip()
         QCOMPARE(u->is_group_admin, orig->is_group_admin);
         QCOMPARE(u->other, orig->other);
         QCOMPARE(u->photo_ts.toMSecsSinceEpoch(),
-                 orig->photo_ts.isValid() ? orig->photo_ts.toMSecsSinceEpoch() : 0);
+            orig->photo_ts.isValid() ? orig->photo_ts.toMSecsSinceEpoch() : 0);
         QCOMPARE(u->photoPath, db.prof.absoluteFilePath(orig->jid));
     }
     _KikUser *g = byJid.value(QStringLiteral("g@groups"));
@@ -444,16 +468,22 @@ void TestKikLocalDb::danglingRows()
         db.openDbThrow();
     }
     const QString attachment = QString::fromLatin1(tinykvFromHash({}).toHex());
-    QCOMPARE(sqlRun(dbFile(m_root), QStringLiteral(
-        "insert into kik_user(_id, jid, display_name, is_group) values (1, 'g@x', '', 1), (2, 'a@x', 'A', 0);"
-        "insert into kik_user_members values (1, 2, 0, 0), (1, 99, 1, 0), (98, 2, 0, 0);"
-        "insert into kik_chat(_id, user_id) values (10, 1), (11, 97);"
-        "insert into kik_message(_id, uid, target_user, content_id) values (100, 'zero', 0, 'cid'),"
-        " (101, 'null', NULL, NULL), (102, 'missing', 96, NULL), (103, 'a', 2, NULL);"
-        "update kik_message set attachment = x'%1' where _id = 103;"
-        "insert into kik_chat_messages(chat_id, message_id) values (10, 100), (10, 555), (11, 101),"
-        " (10, 103), (12, 102);").arg(attachment)),
-             QString());
+    QCOMPARE(
+        sqlRun(dbFile(m_root),
+            QStringLiteral(
+                "insert into kik_user(_id, jid, display_name, is_group) values (1, 'g@x', '', 1), "
+                "(2, 'a@x', 'A', 0);"
+                "insert into kik_user_members values (1, 2, 0, 0), (1, 99, 1, 0), (98, 2, 0, 0);"
+                "insert into kik_chat(_id, user_id) values (10, 1), (11, 97);"
+                "insert into kik_message(_id, uid, target_user, content_id) values (100, 'zero', "
+                "0, 'cid'),"
+                " (101, 'null', NULL, NULL), (102, 'missing', 96, NULL), (103, 'a', 2, NULL);"
+                "update kik_message set attachment = x'%1' where _id = 103;"
+                "insert into kik_chat_messages(chat_id, message_id) values (10, 100), (10, 555), "
+                "(11, 101),"
+                " (10, 103), (12, 102);")
+                .arg(attachment)),
+        QString());
 
     KikDataPtr data;
     KikLocalDb db(m_root);
@@ -493,10 +523,10 @@ void TestKikLocalDb::nullTimesLoadAsEpoch()
         db.openDbThrow();
     }
     QCOMPARE(sqlRun(dbFile(m_root),
-                    "insert into kik_user(_id, jid) values (1, 'a@x');"
-                    "insert into kik_chat(_id, user_id) values (1, 1);"
-                    "insert into kik_message(_id, uid) values (1, 'u');"),
-             QString());
+                 "insert into kik_user(_id, jid) values (1, 'a@x');"
+                 "insert into kik_chat(_id, user_id) values (1, 1);"
+                 "insert into kik_message(_id, uid) values (1, 'u');"),
+        QString());
     KikDataPtr data;
     KikLocalDb db(m_root);
     db.loadThrow(data);
@@ -539,7 +569,9 @@ void TestKikLocalDb::pathsStayInsideStore()
     db.loadThrow(data);
     const QString root = QDir::cleanPath(m_root.absolutePath()) + QLatin1Char('/');
     auto inside = [&](const QString &path) {
-        return path.isEmpty() || (QDir::cleanPath(path).startsWith(root) && !QDir::cleanPath(path).endsWith(QLatin1String("/prof")));
+        return path.isEmpty()
+            || (QDir::cleanPath(path).startsWith(root)
+                && !QDir::cleanPath(path).endsWith(QLatin1String("/prof")));
     };
     _KikMessage *loaded = data.data()->messages.values().first();
     QCOMPARE(loaded->attachment.value(QStringLiteral("image:preview")).toString(), name);

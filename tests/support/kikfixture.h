@@ -6,19 +6,20 @@
 #include <QList>
 #include <QString>
 
-// Builds small data sets for tests (header-only: a test that uses it links the model library): every entity is owned by `data` and gets the next free
-// _id of its kind; messages get sortId = _id and times one minute apart from a fixed start.
+// Builds small data sets for tests (header-only: a test that uses it links the model library):
+// every entity is owned by `data` and gets the next free _id of its kind; messages get sortId = _id
+// and times one minute apart from a fixed start.
 class KikFixture
 {
 public:
     _KikUser *addUser(const QString &jid, const QString &name, const QString &photoPath = {});
     // A group whose members are the given users; the first `admins` of them administer it.
-    _KikUser *addGroup(const QString &jid, const QString &name, const QList<_KikUser *> &members,
-                       int admins = 0);
+    _KikUser *addGroup(
+        const QString &jid, const QString &name, const QList<_KikUser *> &members, int admins = 0);
     _KikChat *addChat(_KikUser *user);
     // A message linked to the chat (appended to its list, chat set).
     _KikMessage *addMessage(_KikChat *chat, const QString &uid, const QString &body,
-                            bool wasMe = false, _KikUser *target = nullptr);
+        bool wasMe = false, _KikUser *target = nullptr);
 
     KikDataPtr data;
     QDateTime start = QDateTime::fromMSecsSinceEpoch(1420070400000LL, Qt::UTC); // 2015-01-01
@@ -29,7 +30,8 @@ private:
     qint64 m_msgId = 0;
 };
 
-inline _KikUser *KikFixture::addUser(const QString &jid, const QString &name, const QString &photoPath)
+inline _KikUser *KikFixture::addUser(
+    const QString &jid, const QString &name, const QString &photoPath)
 {
     auto *u = new _KikUser;
     u->_id = ++m_userId;
@@ -41,8 +43,8 @@ inline _KikUser *KikFixture::addUser(const QString &jid, const QString &name, co
     return u;
 }
 
-inline _KikUser *KikFixture::addGroup(const QString &jid, const QString &name,
-                               const QList<_KikUser *> &members, int admins)
+inline _KikUser *KikFixture::addGroup(
+    const QString &jid, const QString &name, const QList<_KikUser *> &members, int admins)
 {
     _KikUser *g = addUser(jid, name);
     g->is_group = true;
@@ -66,8 +68,8 @@ inline _KikChat *KikFixture::addChat(_KikUser *user)
     return c;
 }
 
-inline _KikMessage *KikFixture::addMessage(_KikChat *chat, const QString &uid, const QString &body,
-                                    bool wasMe, _KikUser *target)
+inline _KikMessage *KikFixture::addMessage(
+    _KikChat *chat, const QString &uid, const QString &body, bool wasMe, _KikUser *target)
 {
     auto *m = new _KikMessage;
     m->_id = ++m_msgId;

@@ -49,7 +49,8 @@ private:
     bool m_answerTipsAtOnce = true;
 };
 
-inline void RecordingReporter::postUpdateProgress(const QString &status, int percent, const QString &text)
+inline void RecordingReporter::postUpdateProgress(
+    const QString &status, int percent, const QString &text)
 {
     QMutexLocker lock(&m_mutex);
     m_events.append({ Progress, status, percent, text });

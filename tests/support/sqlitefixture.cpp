@@ -24,7 +24,7 @@ QVariant sqlValue(const QString &dbPath, const QString &sql)
                 break;
             case SQLITE_BLOB:
                 value = QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, 0)),
-                                   sqlite3_column_bytes(stmt, 0));
+                    sqlite3_column_bytes(stmt, 0));
                 break;
             default:
                 break;
@@ -40,8 +40,8 @@ QString sqlRun(const QString &dbPath, const QString &script)
 {
     sqlite3 *db = nullptr;
     QString error;
-    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+    if (sqlite3_open_v2(
+            dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         != SQLITE_OK) {
         error = QString::fromUtf8(sqlite3_errmsg(db));
     } else {

@@ -10,7 +10,7 @@
 // Each figure is the best of --runs runs (default 3), since other work on the machine only
 // ever slows a run down.
 //
-//   bench_local_store [--messages N] [--chats N] [--runs N] [--keep]
+//   local_store [--messages N] [--chats N] [--runs N] [--keep]
 #include "backupkikmessagesthread.h"
 #include "kiklocaldb.h"
 #include "tinykv.h"
@@ -22,7 +22,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
-
 #include <cstdio>
 
 namespace {
@@ -62,7 +61,8 @@ QString sqlText(const QString &s)
 
 QString sqlBlob(const QByteArray &b)
 {
-    return b.isEmpty() ? QStringLiteral("NULL") : QStringLiteral("X'%1'").arg(QString::fromLatin1(b.toHex()));
+    return b.isEmpty() ? QStringLiteral("NULL")
+                       : QStringLiteral("X'%1'").arg(QString::fromLatin1(b.toHex()));
 }
 
 struct DataSet
@@ -93,12 +93,14 @@ DataSet buildDataSet(int messageCount, int chatCount)
         return u;
     };
     for (int i = 0; i < chatCount; ++i)
-        contacts << newUser(QStringLiteral("contact%1@talk.example").arg(i), QStringLiteral("Contact %1").arg(i));
+        contacts << newUser(
+            QStringLiteral("contact%1@talk.example").arg(i), QStringLiteral("Contact %1").arg(i));
     QList<_KikChat *> chats;
     for (int i = 0; i < chatCount; ++i) {
         _KikUser *partner = contacts.at(i);
         if (i % 10 == 9) {
-            partner = newUser(QStringLiteral("group%1@groups.example").arg(i), QStringLiteral("Group %1").arg(i));
+            partner = newUser(
+                QStringLiteral("group%1@groups.example").arg(i), QStringLiteral("Group %1").arg(i));
             partner->is_group = true;
             partner->group_tab = QStringLiteral("#group%1").arg(i);
             for (int k = 0; k < 5; ++k) {
@@ -123,16 +125,23 @@ DataSet buildDataSet(int messageCount, int chatCount)
         m->sortId = m->_id;
         m->ts = start.addSecs(i);
         m->rec_ts = i % 3 ? m->ts.addSecs(2) : QDateTime();
-        m->uid = QStringLiteral("6f1c%1-9b2e-4d1a-a0c3-%2").arg(i, 8, 16, QLatin1Char('0')).arg(i * 7919, 12, 10, QLatin1Char('0'));
+        m->uid = QStringLiteral("6f1c%1-9b2e-4d1a-a0c3-%2")
+                     .arg(i, 8, 16, QLatin1Char('0'))
+                     .arg(i * 7919, 12, 10, QLatin1Char('0'));
         m->was_me = i % 2;
         if (!m->was_me)
-            m->target_user = chat->user->is_group ? chat->user->members.at(i % 5).member : chat->user;
-        m->body = QStringLiteral("Message %1 of the benchmark, with some words to make it a usual length.").arg(i);
+            m->target_user
+                = chat->user->is_group ? chat->user->members.at(i % 5).member : chat->user;
+        m->body = QStringLiteral(
+            "Message %1 of the benchmark, with some words to make it a usual length.")
+                      .arg(i);
         if (i % 10 == 0) {
             m->app_id = QStringLiteral("com.kik.ext.gallery");
             m->content_id = QStringLiteral("content-%1").arg(i);
-            m->attachment.insert(QStringLiteral("image:preview"), QStringLiteral("preview-%1.jpg").arg(i));
-            m->attachment.insert(QStringLiteral("string:file-url"), QStringLiteral("http://files.example/%1").arg(i));
+            m->attachment.insert(
+                QStringLiteral("image:preview"), QStringLiteral("preview-%1.jpg").arg(i));
+            m->attachment.insert(QStringLiteral("string:file-url"),
+                QStringLiteral("http://files.example/%1").arg(i));
             m->attachment.insert(QStringLiteral("int:width"), 640);
             ++set.withAttachment;
         }
@@ -187,15 +196,17 @@ bool writeReferenceScript(const DataSet &set, const QString &path)
             }
         }
         const qint64 ts = m->ts.toMSecsSinceEpoch();
-        const QString target = m->target_user ? QString::number(userRow(m->target_user)) : QStringLiteral("NULL");
+        const QString target
+            = m->target_user ? QString::number(userRow(m->target_user)) : QStringLiteral("NULL");
         s << "insert into kik_message(_id,ts,rec_ts,target_user,uid,was_me,body,content_id,app_id,"
              "attachment) values("
-          << ++msgRow << ',' << ts << ',' << (m->rec_ts.isValid() ? m->rec_ts.toMSecsSinceEpoch() : ts)
-          << ',' << target << ',' << sqlText(m->uid) << ',' << int(m->was_me) << ','
-          << sqlText(m->body) << ','
+          << ++msgRow << ',' << ts << ','
+          << (m->rec_ts.isValid() ? m->rec_ts.toMSecsSinceEpoch() : ts) << ',' << target << ','
+          << sqlText(m->uid) << ',' << int(m->was_me) << ',' << sqlText(m->body) << ','
           << (m->content_id.isEmpty() ? QStringLiteral("NULL") : sqlText(m->content_id)) << ','
           << (m->app_id.isEmpty() ? QStringLiteral("NULL") : sqlText(m->app_id)) << ','
-          << sqlBlob(m->attachment.isEmpty() ? QByteArray() : tinykvFromHash(m->attachment)) << ");\n";
+          << sqlBlob(m->attachment.isEmpty() ? QByteArray() : tinykvFromHash(m->attachment))
+          << ");\n";
         s << "insert into kik_chat_messages(chat_id,message_id,ts) values(" << chatId << ','
           << msgRow << ',' << ts << ");\n";
     }
@@ -216,7 +227,8 @@ double runSqlite(const QStringList &args, const QString &stdinFile)
     t.start();
     p.start(QStringLiteral("sqlite3"), args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "sqlite3 failed: %s\n", p.readAllStandardError().left(2000).constData());
+        std::fprintf(
+            stderr, "sqlite3 failed: %s\n", p.readAllStandardError().left(2000).constData());
         return -1;
     }
     return t.nsecsElapsed() / 1e6;
@@ -226,9 +238,10 @@ QList<qint64> rowCounts(const QString &db)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"),
-            { db, QStringLiteral("select count(*) from kik_user; select count(*) from kik_user_members;"
-                                 "select count(*) from kik_chat; select count(*) from kik_message;"
-                                 "select count(*) from kik_chat_messages;") });
+        { db,
+            QStringLiteral("select count(*) from kik_user; select count(*) from kik_user_members;"
+                           "select count(*) from kik_chat; select count(*) from kik_message;"
+                           "select count(*) from kik_chat_messages;") });
     p.waitForFinished(-1);
     QList<qint64> counts;
     for (const QByteArray &line : p.readAllStandardOutput().trimmed().split('\n'))
@@ -254,7 +267,7 @@ int loadChild(const QString &folder)
         }
         loadedMessages = data.data()->messages.size();
         std::printf("load %.1f %lld %lld %lld\n", t.nsecsElapsed() / 1e6, startKiB,
-                    procStatusKiB("VmHWM"), loadedMessages);
+            procStatusKiB("VmHWM"), loadedMessages);
     }
     return 0;
 }
@@ -276,11 +289,13 @@ LoadFigures runLoadChild(const QString &storeDir, const QStringList &extraEnv, i
         for (const QString &kv : extraEnv)
             env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--load"), storeDir });
+        child.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--load"), storeDir });
         child.waitForFinished(-1);
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
         if (child.exitCode() != 0 || fields.size() != 5 || fields.at(0) != "load") {
-            std::fprintf(stderr, "load child failed: %s\n", child.readAllStandardError().constData());
+            std::fprintf(
+                stderr, "load child failed: %s\n", child.readAllStandardError().constData());
             return {};
         }
         const double ms = fields.at(1).toDouble();
@@ -294,7 +309,7 @@ void printRatio(const char *label, double ms, double refMs, double target)
 {
     const double ratio = ms / refMs;
     std::printf("     %-42s %8.2f   (target <= %.0f: %s)\n", label, ratio, target,
-                ratio <= target ? "met" : "MISSED");
+        ratio <= target ? "met" : "MISSED");
 }
 
 } // namespace
@@ -323,7 +338,8 @@ int main(int argc, char **argv)
             messageCount = 0;
     }
     if (messageCount <= 0 || chatCount <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: bench_local_store [--messages N] [--chats N] [--runs N] [--keep]\n");
+        std::fprintf(
+            stderr, "usage: local_store [--messages N] [--chats N] [--runs N] [--keep]\n");
         return 2;
     }
     QTemporaryDir work;
@@ -332,8 +348,9 @@ int main(int argc, char **argv)
         return 1;
 
     DataSet set = buildDataSet(messageCount, chatCount);
-    std::printf("local store benchmark: %d messages in %d chats, %d with attachments; best of %d runs\n",
-                messageCount, chatCount, set.withAttachment, runs);
+    std::printf(
+        "local store benchmark: %d messages in %d chats, %d with attachments; best of %d runs\n",
+        messageCount, chatCount, set.withAttachment, runs);
     std::printf("work folder: %s%s\n", qPrintable(work.path()), keep ? " (kept)" : "");
 
     // (a) the backup job into a fresh store, and (a') the same rows through the sqlite3 program
@@ -379,12 +396,13 @@ int main(int argc, char **argv)
     // of the five tables through the sqlite3 program
     const LoadFigures asStarted = runLoadChild(storeDir, {}, runs);
     const bool tzUnset = !qEnvironmentVariableIsSet("TZ");
-    const LoadFigures tzNamed = tzUnset ? runLoadChild(storeDir, { QStringLiteral("TZ=:/etc/localtime") }, runs)
-                                        : asStarted;
-    const LoadFigures hugePages = runLoadChild(
-        storeDir,
-        { QStringLiteral("TZ=") + (tzUnset ? QStringLiteral(":/etc/localtime") : qEnvironmentVariable("TZ")),
-          QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") },
+    const LoadFigures tzNamed = tzUnset
+        ? runLoadChild(storeDir, { QStringLiteral("TZ=:/etc/localtime") }, runs)
+        : asStarted;
+    const LoadFigures hugePages = runLoadChild(storeDir,
+        { QStringLiteral("TZ=")
+                + (tzUnset ? QStringLiteral(":/etc/localtime") : qEnvironmentVariable("TZ")),
+            QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") },
         runs);
     if (asStarted.ms < 0 || tzNamed.ms < 0 || hugePages.ms < 0)
         return 1;
@@ -392,8 +410,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < runs; ++i) {
         const double ms = runSqlite(
             { storeDb,
-              QStringLiteral("select * from kik_user; select * from kik_user_members; select * from kik_chat;"
-                             "select * from kik_message; select * from kik_chat_messages;") },
+                QStringLiteral("select * from kik_user; select * from kik_user_members; select * "
+                               "from kik_chat;"
+                               "select * from kik_message; select * from kik_chat_messages;") },
             QString());
         if (ms < 0)
             return 1;
@@ -403,23 +422,24 @@ int main(int argc, char **argv)
 
     std::printf("rows: kik_user %lld, kik_user_members %lld, kik_chat %lld, kik_message %lld, "
                 "kik_chat_messages %lld\n",
-                counts.value(0), counts.value(1), counts.value(2), counts.value(3), counts.value(4));
+        counts.value(0), counts.value(1), counts.value(2), counts.value(3), counts.value(4));
     std::printf("(a)  backup job into a fresh store            %10.1f ms\n", backupMs);
     std::printf("(a') sqlite3, same rows in one transaction    %10.1f ms\n", refInsertMs);
     printRatio("(a)/(a')", backupMs, refInsertMs, 3);
     std::printf("(b)  KikLocalDb::loadThrow, as started        %10.1f ms%s\n", asStarted.ms,
-                tzUnset ? " (TZ unset)" : "");
+        tzUnset ? " (TZ unset)" : "");
     std::printf("(b') sqlite3, select * of 5 tables > /dev/null %9.1f ms\n", refSelectMs);
     printRatio("(b)/(b')", asStarted.ms, refSelectMs, 3);
     if (tzUnset) {
         std::printf("     load with TZ=:/etc/localtime             %10.1f ms   ratio %.2f\n",
-                    tzNamed.ms, tzNamed.ms / refSelectMs);
+            tzNamed.ms, tzNamed.ms / refSelectMs);
     }
     std::printf("     the same with a huge-page heap           %10.1f ms   ratio %.2f\n",
-                hugePages.ms, hugePages.ms / refSelectMs);
-    const double perMessage = double(asStarted.peakKiB - asStarted.startKiB) * 1024.0 / messageCount;
+        hugePages.ms, hugePages.ms / refSelectMs);
+    const double perMessage
+        = double(asStarted.peakKiB - asStarted.startKiB) * 1024.0 / messageCount;
     std::printf("     load peak memory above start             %10lld KiB = %.0f bytes/message "
                 "(target <= 1024: %s)\n",
-                asStarted.peakKiB - asStarted.startKiB, perMessage, perMessage <= 1024 ? "met" : "MISSED");
+        asStarted.peakKiB - asStarted.startKiB, perMessage, perMessage <= 1024 ? "met" : "MISSED");
     return 0;
 }
