@@ -1,20 +1,20 @@
 #include "abfile.h"
 
+#include "common.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
-
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
-
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -29,13 +29,16 @@ constexpr int EntryMode = 0100642; // regular file, permission bits 642, as the 
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
-struct ReadArchiveDeleter {
+struct ReadArchiveDeleter
+{
     void operator()(struct archive *a) const { archive_read_free(a); }
 };
-struct WriteArchiveDeleter {
+struct WriteArchiveDeleter
+{
     void operator()(struct archive *a) const { archive_write_free(a); }
 };
-struct EntryDeleter {
+struct EntryDeleter
+{
     void operator()(archive_entry *e) const { archive_entry_free(e); }
 };
 
@@ -100,10 +103,17 @@ bool inflateWhole(QFile &in, QFile &out, const QString &abPath)
             if (have > 0 && out.write(output.data(), have) != have)
                 fail(QStringLiteral("write %1 error. %2").arg(out.fileName(), out.errorString()));
             produced += have;
-            if (rc == Z_STREAM_END)
-                return produced > 0 && out.flush();
-            if (have == 0 && zs.avail_in == availIn)
-                return false; // no progress is possible with this input
+            if (rc == Z_STREAM_END) {
+                if (!out.flush())
+                    fail(QStringLiteral("write %1 error. %2")
+                             .arg(out.fileName(), out.errorString()));
+                return produced > 0;
+            }
+            if (have == 0 && zs.avail_in == availIn) {
+                if (availIn > 0)
+                    return false; // input left, yet no progress: not a deflate stream
+                break; // the output was full exactly when the input ran out: read on
+            }
         } while (zs.avail_in > 0 || zs.avail_out == 0);
     }
 }
@@ -112,8 +122,8 @@ enum class DirResult { Ok, Refused, Failed };
 
 // Makes the folders root/parts[0]/.../parts[count-1], refusing to pass through a symbolic link
 // or anything that is not a folder. `known` remembers folders already checked in this run.
-DirResult makeFoldersInside(const QString &root, const QStringList &parts, qsizetype count,
-                            QSet<QString> &known)
+DirResult makeFoldersInside(
+    const QString &root, const QStringList &parts, qsizetype count, QSet<QString> &known)
 {
     QString path = root;
     for (qsizetype i = 0; i < count; ++i) {
@@ -184,8 +194,7 @@ void extractTar(const QString &tarPath, const QDir &outDir)
     if (!reader)
         fail(QStringLiteral("archive_read_new failed."));
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(tarPath).constData(),
-                                   ChunkSize)
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(tarPath).constData(), ChunkSize)
         != ARCHIVE_OK)
         return; // not a tar archive: nothing to extract
 
@@ -219,7 +228,8 @@ void extractTar(const QString &tarPath, const QDir &outDir)
 }
 
 // Deflates what the tar writer produces straight into the archive file.
-struct DeflateSink {
+struct DeflateSink
+{
     QSaveFile *file = nullptr;
     z_stream zs {};
     std::vector<char> buffer = std::vector<char>(ChunkSize);
@@ -239,7 +249,8 @@ struct DeflateSink {
             }
             const qint64 have = static_cast<qint64>(buffer.size()) - zs.avail_out;
             if (have > 0 && file->write(buffer.data(), have) != have) {
-                error = QStringLiteral("write %1 error. %2").arg(file->fileName(), file->errorString());
+                error = QStringLiteral("write %1 error. %2")
+                            .arg(file->fileName(), file->errorString());
                 return false;
             }
             if (flush == Z_FINISH ? rc == Z_STREAM_END : (zs.avail_out != 0 && zs.avail_in == 0))
@@ -279,7 +290,7 @@ void extractAbFileThrow(const QString &abPath, const QDir &outDir, const QString
         fail(QStringLiteral(
             "Your backup file is encrypted. Please backup again without entering a password."));
 
-    QTemporaryFile tar(QDir(QDir::tempPath()).filePath(QStringLiteral("ab-extract-XXXXXX.tar")));
+    QTemporaryFile tar(QDir(privateTempDir()).filePath(QStringLiteral("ab-extract-XXXXXX.tar")));
     if (!tar.open())
         fail(QStringLiteral("create %1 error. %2").arg(tar.fileTemplate(), tar.errorString()));
     if (!inflateWhole(in, tar, abPath))
@@ -318,8 +329,8 @@ void createAbFileThrow(const QDir &sourceDir, const QString &abPath)
 
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         fail(sink.error.isEmpty()
-                 ? QStringLiteral("write %1 error. %2").arg(abPath, archiveError(writer.get()))
-                 : sink.error);
+                ? QStringLiteral("write %1 error. %2").arg(abPath, archiveError(writer.get()))
+                : sink.error);
     if (!sink.put(nullptr, 0, Z_FINISH))
         fail(sink.error);
     if (!file.commit())
@@ -334,14 +345,13 @@ void addDirToArchiveThrow(struct archive *writer, const QDir &sourceDir, const Q
 
     std::vector<char> piece(CopyPiece);
     for (const QString &name :
-         sortedNames(sourceDir, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        sortedNames(sourceDir, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
         const QFileInfo info(sourceDir.filePath(name));
         const QString path = info.absoluteFilePath();
         const QByteArray entryName = entryDir.filePath(name).mid(1).toUtf8();
         const qint64 size = info.size();
-        const qint64 time = info.lastModified().isValid()
-            ? info.lastModified().toSecsSinceEpoch()
-            : 0;
+        const qint64 time
+            = info.lastModified().isValid() ? info.lastModified().toSecsSinceEpoch() : 0;
 
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -381,9 +391,8 @@ void addDirToArchiveThrow(struct archive *writer, const QDir &sourceDir, const Q
             fail(QStringLiteral("write %1 error. %2").arg(path, archiveError(writer)));
     }
 
-    for (const QString &name : sortedNames(sourceDir, QDir::Dirs | QDir::Hidden
-                                                          | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        addDirToArchiveThrow(writer, QDir(sourceDir.filePath(name)),
-                             QDir(entryDir.filePath(name)));
+    for (const QString &name : sortedNames(
+             sourceDir, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        addDirToArchiveThrow(writer, QDir(sourceDir.filePath(name)), QDir(entryDir.filePath(name)));
     }
 }

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-
 #include <stdexcept>
 
 namespace {
@@ -102,15 +101,15 @@ void AdbClient::killServer(int timeoutMs)
 void AdbClient::forwardThrow(const QString &serial, int localPort, int remotePort)
 {
     execute({ QStringLiteral("-s"), serial, QStringLiteral("forward"),
-              QStringLiteral("tcp:%1").arg(localPort), QStringLiteral("tcp:%1").arg(remotePort) },
-            true);
+                QStringLiteral("tcp:%1").arg(localPort), QStringLiteral("tcp:%1").arg(remotePort) },
+        true);
 }
 
 QString AdbClient::logcat(const QString &serial)
 {
-    return execute({ QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("logcat"),
-                     QStringLiteral("-d") },
-                   false);
+    return execute({ QStringLiteral("-s"), serial, QStringLiteral("shell"),
+                       QStringLiteral("logcat"), QStringLiteral("-d") },
+        false);
 }
 
 void AdbClient::forceStop(const QString &serial, const QString &package)
@@ -118,8 +117,8 @@ void AdbClient::forceStop(const QString &serial, const QString &package)
     if (!allShellWords({ package }))
         return;
     execute({ QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("am"),
-              QStringLiteral("force-stop"), package },
-            false);
+                QStringLiteral("force-stop"), package },
+        false);
 }
 
 QList<AdbDevice> AdbClient::devicesThrow(int timeoutMs)
@@ -135,8 +134,8 @@ QList<AdbDevice> AdbClient::parseDeviceList(const QString &output)
     for (const QString &raw : lines(output)) {
         const QString line = raw.trimmed();
         if (!inList) {
-            inList = line.compare(QLatin1String("List of devices attached"), Qt::CaseInsensitive)
-                == 0;
+            inList
+                = line.compare(QLatin1String("List of devices attached"), Qt::CaseInsensitive) == 0;
             continue;
         }
         const QStringList fields = line.split(blanks, Qt::SkipEmptyParts);
@@ -154,8 +153,8 @@ QList<AdbDevice> AdbClient::parseDeviceList(const QString &output)
 QSet<QString> AdbClient::packages(const QString &serial)
 {
     QSet<QString> names;
-    const QString output = execute(
-        { QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("pm"), QStringLiteral("-l") },
+    const QString output = execute({ QStringLiteral("-s"), serial, QStringLiteral("shell"),
+                                       QStringLiteral("pm"), QStringLiteral("-l") },
         false);
     for (const QString &raw : lines(output)) {
         const QString line = raw.trimmed();
@@ -167,24 +166,23 @@ QSet<QString> AdbClient::packages(const QString &serial)
 
 void AdbClient::installThrow(const QString &serial, const QString &apkPath)
 {
-    const QString output =
-        execute({ QStringLiteral("-s"), serial, QStringLiteral("install"), apkPath }, false);
+    const QString output
+        = execute({ QStringLiteral("-s"), serial, QStringLiteral("install"), apkPath }, false);
     if (!hasSuccessLine(output))
         fail(output);
 }
 
 void AdbClient::uninstallThrow(const QString &serial, const QString &package)
 {
-    const QString output =
-        execute({ QStringLiteral("-s"), serial, QStringLiteral("uninstall"), package }, true);
+    const QString output
+        = execute({ QStringLiteral("-s"), serial, QStringLiteral("uninstall"), package }, true);
     if (!hasSuccessLine(output))
         fail(output);
 }
 
 void AdbClient::activityManagerThrow(const QString &serial, const QString &command,
-                                     const QString &component, const QString &action,
-                                     const QString &data, const QStringList &categories,
-                                     const QString &mimeType)
+    const QString &component, const QString &action, const QString &data,
+    const QStringList &categories, const QString &mimeType)
 {
     QStringList shellWords { QStringLiteral("am"), command };
     const auto addOption = [&shellWords](const char *flag, const QString &value) {
@@ -200,9 +198,8 @@ void AdbClient::activityManagerThrow(const QString &serial, const QString &comma
     if (!allShellWords(shellWords))
         fail(QStringLiteral("refused to pass unsafe text to the phone's shell."));
 
-    const QString output =
-        execute(QStringList { QStringLiteral("-s"), serial, QStringLiteral("shell") } + shellWords,
-                false);
+    const QString output = execute(
+        QStringList { QStringLiteral("-s"), serial, QStringLiteral("shell") } + shellWords, false);
     for (const QString &line : lines(output)) {
         if (line.trimmed().toLower().startsWith(QLatin1String("error:")))
             fail(output);

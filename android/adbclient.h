@@ -56,8 +56,8 @@ public:
     // (lenient; empty parts are left out): throws the whole output when a line, trimmed,
     // begins with "error:" in any letter case.
     void activityManagerThrow(const QString &serial, const QString &command,
-                              const QString &component, const QString &action, const QString &data,
-                              const QStringList &categories, const QString &mimeType);
+        const QString &component, const QString &action, const QString &data,
+        const QStringList &categories, const QString &mimeType);
 
     // The devices of a "devices" output: lines after the header "List of devices attached"
     // (any letter case); serial = the first whitespace-separated field, state = the second;

@@ -6,7 +6,6 @@
 #include <QMutexLocker>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <exception>
 
 AndroidMonitor::AndroidMonitor(QObject *parent)
@@ -56,7 +55,8 @@ void AndroidMonitor::startServer()
         return;
     // Elsewhere the maker's device-manager tool would be started here to bring the server up;
     // this platform has none, so adb is simply asked once more.
-    qDebug("%s", "adb server not confirmed; no device-manager tool on this platform, starting it again");
+    qDebug("%s",
+        "adb server not confirmed; no device-manager tool on this platform, starting it again");
     adb.execute({ QStringLiteral("start-server") }, false, m_commandTimeout);
 }
 

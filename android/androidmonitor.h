@@ -8,7 +8,6 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
-
 #include <atomic>
 
 // Watches adb's device list for the life of the main window. startMonitor() runs the loop as

@@ -16,12 +16,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,9 +32,9 @@ void printPeakMemory()
     std::printf("maxrss_kb=%ld\n", usage.ru_maxrss);
 }
 
-const char *const Words[] = { "hey",   "what's", "up",   "see",   "you",  "tomorrow", "lol",
-                              "ok",    "thanks", "the",  "party", "was",  "great",    "kik",
-                              "photo", "sent",   "from", "my",    "phone", "haha",    "sure" };
+const char *const Words[]
+    = { "hey", "what's", "up", "see", "you", "tomorrow", "lol", "ok", "thanks", "the", "party",
+          "was", "great", "kik", "photo", "sent", "from", "my", "phone", "haha", "sure" };
 
 // A database-like page: a little binary header, some random fields, then message text.
 void fillPage(char *page, int size, QRandomGenerator &gen)
@@ -86,20 +84,20 @@ int makeTree(const QString &root, qint64 totalBytes)
     for (qint64 done = dbSize; done < totalBytes; ++files) {
         const qint64 size = qMin<qint64>(1024 + gen.bounded(100 * 1024), totalBytes - done);
         const bool picture = gen.bounded(10) < 7;
-        const QString path = picture ? QString("%1/f/staging/thumbs/%2/%3.jpg")
-                                           .arg(app)
-                                           .arg(files % 64, 2, 16, QLatin1Char('0'))
-                                           .arg(files)
-                                     : QString("%1/f/content_manager/data_cache/%2.dat")
-                                           .arg(app)
-                                           .arg(files);
+        const QString path = picture
+            ? QString("%1/f/staging/thumbs/%2/%3.jpg")
+                  .arg(app)
+                  .arg(files % 64, 2, 16, QLatin1Char('0'))
+                  .arg(files)
+            : QString("%1/f/content_manager/data_cache/%2.dat").arg(app).arg(files);
         writeFile(path, size, picture, gen);
         done += size;
     }
     return files;
 }
 
-struct Step {
+struct Step
+{
     double seconds = 0;
     long peakKb = 0;
 };
@@ -113,7 +111,8 @@ Step run(const QString &program, const QStringList &args)
     timer.start();
     p.start(program, args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw std::runtime_error(QString("%1 %2 failed").arg(program, args.join(' ')).toStdString());
+        throw std::runtime_error(
+            QString("%1 %2 failed").arg(program, args.join(' ')).toStdString());
     Step step;
     step.seconds = timer.nsecsElapsed() / 1e9;
     const QByteArray output = p.readAllStandardOutput();
@@ -130,7 +129,8 @@ bool sameTree(const QString &a, const QString &b)
     while (it.hasNext()) {
         const QString path = it.next();
         QFile fa(path), fb(b + "/" + QDir(a).relativeFilePath(path));
-        if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)
+            || fa.size() != fb.size())
             return false;
         while (!fa.atEnd()) {
             if (fa.read(1 << 20) != fb.read(1 << 20))
@@ -173,7 +173,8 @@ void bench(const QString &work, int sizeMb)
     out << "pack:   ours " << packOurs.seconds << " s, python zlib+tarfile " << packRef.seconds
         << " s, ratio " << packOurs.seconds / packRef.seconds << Qt::endl;
     out << "unpack: ours " << unpackOurs.seconds << " s, python zlib+tarfile " << unpackRef.seconds
-        << " s, ratio " << unpackOurs.seconds / unpackRef.seconds << " (target <= 1.20)" << Qt::endl;
+        << " s, ratio " << unpackOurs.seconds / unpackRef.seconds << " (target <= 1.20)"
+        << Qt::endl;
     out << "peak memory: ours pack " << packOurs.peakKb / 1024.0 << " MB, unpack "
         << unpackOurs.peakKb / 1024.0 << " MB; python pack " << packRef.peakKb / 1024.0
         << " MB, unpack " << unpackRef.peakKb / 1024.0 << " MB" << Qt::endl;

@@ -1,4 +1,4 @@
-#!/usr/bin/python3 -I
+#!/usr/bin/python3 -IS
 """Reference for the Android backup archive benchmark: the same work with python's own zlib
 and tarfile, streaming both ways.
 

@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,7 +38,7 @@ QStringList entriesOf(const QString &root)
 {
     QStringList names;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext())
         names << QDir(root).relativeFilePath(it.next());
     names.sort();
@@ -49,11 +48,11 @@ QStringList entriesOf(const QString &root)
 QByteArray runAbTool(const QStringList &args)
 {
     // Debian's own interpreter when present: a version manager's shim on PATH costs seconds.
-    const QString python = QFileInfo::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3")
-                                                                 : QStringLiteral("python3");
+    const QString python = QFileInfo::exists("/usr/bin/python3")
+        ? QStringLiteral("/usr/bin/python3")
+        : QStringLiteral("python3");
     QProcess p;
-    p.start(python,
-            QStringList { QDir(testSupportDir()).filePath("abtool.py") } + args);
+    p.start(python, QStringList { QDir(testSupportDir()).filePath("abtool.py") } + args);
     if (!p.waitForFinished(30000) || p.exitCode() != 0) {
         qWarning() << "abtool failed:" << p.readAllStandardError();
         return {};
@@ -127,7 +126,14 @@ void TestAbFile::makeSampleTree(const QString &root)
     QVERIFY(writeTestFile(root + "/.hidden", "dot file"));
     QVERIFY(writeTestFile(root + "/sub/z.bin", randomBytes(300 * 1024 + 17, 7)));
     QVERIFY(writeTestFile(root + "/sub/deeper/empty.dat", QByteArray()));
-    QVERIFY(writeTestFile(root + QString::fromUtf8("/\xc3\xbc" "n" "\xc3\xaf" "code/" "\xe5\x90\x8d" ".txt"), "name"));
+    QVERIFY(writeTestFile(root
+            + QString::fromUtf8("/\xc3\xbc"
+                                "n"
+                                "\xc3\xaf"
+                                "code/"
+                                "\xe5\x90\x8d"
+                                ".txt"),
+        "name"));
     QVERIFY(QDir().mkpath(root + "/emptydir/inner"));
 }
 
@@ -175,14 +181,19 @@ void TestAbFile::pythonReadsOurArchive()
         QCOMPARE(m.value("uid").toInt(), 0);
         QCOMPARE(m.value("gid").toInt(), 0);
         QCOMPARE(QByteArray::fromBase64(m.value("base64").toString().toLatin1()),
-                 readTestFile(src + "/" + name));
+            readTestFile(src + "/" + name));
         if (name == "sub/z.bin")
             QCOMPARE(qint64(m.value("mtime").toDouble()), when.toSecsSinceEpoch());
     }
     // Files of a folder by name, then its subfolders by name, depth first.
     const QStringList expected { ".hidden", "A.txt", "a.txt", "b.txt", "sub/z.bin",
-                                 "sub/deeper/empty.dat",
-                                 QString::fromUtf8("\xc3\xbc" "n" "\xc3\xaf" "code/" "\xe5\x90\x8d" ".txt") };
+        "sub/deeper/empty.dat",
+        QString::fromUtf8("\xc3\xbc"
+                          "n"
+                          "\xc3\xaf"
+                          "code/"
+                          "\xe5\x90\x8d"
+                          ".txt") };
     QCOMPARE(names, expected);
 }
 
@@ -194,7 +205,7 @@ void TestAbFile::weReadPythonsArchive()
     QJsonArray entries {
         QJsonObject { { "name", "apps" }, { "type", "dir" } },
         QJsonObject { { "name", "apps/kik.android/db/kikDatabase.db" },
-                      { "base64", QString::fromLatin1(big.toBase64()) } },
+            { "base64", QString::fromLatin1(big.toBase64()) } },
         fileEntry("./apps/kik.android/_manifest", "manifest"),
         fileEntry(QString("apps/") + QString(150, 'n') + ".txt", "long name through pax"),
         QJsonObject { { "name", "apps/kik.android/f/staging/thumbs" }, { "type", "dir" } },
@@ -203,8 +214,8 @@ void TestAbFile::weReadPythonsArchive()
 
     extractAbFileThrow(ab, QDir(out), Corrupt);
     const Tree expected { { "apps/kik.android/db/kikDatabase.db", big },
-                          { "apps/kik.android/_manifest", "manifest" },
-                          { QString("apps/") + QString(150, 'n') + ".txt", "long name through pax" } };
+        { "apps/kik.android/_manifest", "manifest" },
+        { QString("apps/") + QString(150, 'n') + ".txt", "long name through pax" } };
     QCOMPARE(treeOf(out), expected);
     QVERIFY(QFileInfo(out + "/apps/kik.android/f/staging/thumbs").isDir());
 }
@@ -228,7 +239,8 @@ void TestAbFile::encryptionLine()
     QTemporaryDir tmp;
     const QString ab = tmp.filePath("h.ab"), out = tmp.filePath("out");
     if (header.count('\n') == 4) {
-        QVERIFY(makeAb(ab, { { "header", header }, { "entries", QJsonArray { fileEntry("f", "x") } } }));
+        QVERIFY(makeAb(
+            ab, { { "header", header }, { "entries", QJsonArray { fileEntry("f", "x") } } }));
     } else {
         QVERIFY(writeTestFile(ab, header.toLatin1()));
     }
@@ -299,8 +311,9 @@ void TestAbFile::hostileEntriesStayInside()
     QVERIFY(makeAb(ab, { { "raw", true }, { "entries", entries } }));
 
     QCOMPARE(thrownBy([&] { extractAbFileThrow(ab, QDir(out), Corrupt); }), QString());
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             (QStringList { "evil.ab", "evil.ab.json", "out" }));
+    QCOMPARE(QDir(tmp.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        (QStringList { "evil.ab", "evil.ab.json", "out" }));
     QVERIFY(!QFileInfo::exists(absolute));
     // The link entry is skipped, so "link/evil" lands in an ordinary folder inside.
     const Tree tree = treeOf(out);
@@ -326,7 +339,7 @@ void TestAbFile::linksAlreadyInOutputAreNotFollowed()
     QVERIFY(QFile::link(outside, out + "/dirlink"));
     QVERIFY(QFile::link(outside + "/victim.txt", out + "/filelink"));
     QJsonArray entries { fileEntry("dirlink/planted.txt", "x"), fileEntry("filelink", "replaced"),
-                         QJsonObject { { "name", "dirlink/sub" }, { "type", "dir" } } };
+        QJsonObject { { "name", "dirlink/sub" }, { "type", "dir" } } };
     QVERIFY(makeAb(ab, { { "entries", entries } }));
 
     extractAbFileThrow(ab, QDir(out), Corrupt);
@@ -352,10 +365,8 @@ void TestAbFile::namesCleanedAndFilesReplaced()
     QVERIFY(makeAb(ab, { { "entries", entries } }));
 
     extractAbFileThrow(ab, QDir(out), Corrupt);
-    const Tree expected { { "lead.txt", "leading dot-slash" },
-                          { "colons.txt", "cleaned" },
-                          { "keep/old.txt", "old file stays" },
-                          { "replace.txt", "new" } };
+    const Tree expected { { "lead.txt", "leading dot-slash" }, { "colons.txt", "cleaned" },
+        { "keep/old.txt", "old file stays" }, { "replace.txt", "new" } };
     QCOMPARE(treeOf(out), expected);
 }
 
@@ -392,7 +403,8 @@ void TestAbFile::createFailures()
     // A name longer than the tar format holds fails instead of being dropped silently.
     const QString longName = QString(120, 'a') + "/" + QString(120, 'b') + "/" + QString(40, 'c');
     QVERIFY(writeTestFile(tmp.filePath("src/") + longName, "deep"));
-    QVERIFY(thrownBy([&] { createAbFileThrow(QDir(tmp.filePath("src")), ab); }).startsWith("write "));
+    QVERIFY(
+        thrownBy([&] { createAbFileThrow(QDir(tmp.filePath("src")), ab); }).startsWith("write "));
     QCOMPARE(readTestFile(ab), QByteArray("previous archive"));
 
     // Sockets and links are left out; the regular files are packed.

@@ -13,6 +13,8 @@ class TestAdbClient : public QObject
     Q_OBJECT
 
 private slots:
+    void deviceStates_data();
+    void deviceStates();
     void devicesParsing_data();
     void devicesParsing();
     void devicesFailsOnStandardError();
@@ -37,6 +39,31 @@ private slots:
     void noAdbOnPath();
 };
 
+void TestAdbClient::deviceStates_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("unavailable");
+    QTest::newRow("device") << "device" << true << false;
+    QTest::newRow("device-capitals") << "DEVICE" << true << false;
+    QTest::newRow("offline") << "offline" << false << true;
+    QTest::newRow("unauthorized-mixed-case") << "Unauthorized" << false << true;
+    QTest::newRow("recovery") << "recovery" << false << false;
+    QTest::newRow("no-permissions") << "no" << false << false;
+}
+
+void TestAdbClient::deviceStates()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, online);
+    QFETCH(bool, unavailable);
+    AdbDevice device;
+    device.serial = "S";
+    device.state = state;
+    QCOMPARE(device.isOnline(), online);
+    QCOMPARE(device.isUnavailable(), unavailable);
+}
+
 void TestAdbClient::devicesParsing_data()
 {
     QTest::addColumn<QString>("output");
@@ -52,8 +79,9 @@ void TestAdbClient::devicesParsing_data()
     QTest::newRow("no-header") << "A1\tdevice\nB2\tdevice\n" << QStringList {} << QStringList {};
     QTest::newRow("header-other-case") << "  list OF devices ATTACHED  \r\nA1\tunauthorized\r\n"
                                        << QStringList { "A1" } << QStringList { "unauthorized" };
-    QTest::newRow("network-serial") << "List of devices attached\n192.168.1.5:5555\tdevice\n"
-                                    << QStringList { "192.168.1.5:5555" } << QStringList { "device" };
+    QTest::newRow("network-serial")
+        << "List of devices attached\n192.168.1.5:5555\tdevice\n"
+        << QStringList { "192.168.1.5:5555" } << QStringList { "device" };
     QTest::newRow("long-form")
         << "List of devices attached\nR58M123 device usb:1-1 product:a51 model:SM_A515F\n"
         << QStringList { "R58M123" } << QStringList { "device" };
@@ -86,8 +114,8 @@ void TestAdbClient::devicesParsing()
 void TestAdbClient::devicesFailsOnStandardError()
 {
     FakeAdb fake;
-    fake.addRule({ "devices" },
-                 { "List of devices attached\nA\tdevice\n", "adb: warning: something\n" });
+    fake.addRule(
+        { "devices" }, { "List of devices attached\nA\tdevice\n", "adb: warning: something\n" });
     try {
         AdbClient().devicesThrow();
         QFAIL("no exception");
@@ -103,11 +131,16 @@ void TestAdbClient::executeOutput_data()
     QTest::addColumn<QString>("lenient");
     QTest::addColumn<QString>("thrown"); // empty: returns `lenient` also when throwing
 
-    QTest::newRow("stdout-only") << QByteArray("hello\n") << QByteArray() << "hello\n" << "";
-    QTest::newRow("both-streams") << QByteArray("out") << QByteArray("err") << "err\nout" << "err";
-    QTest::newRow("stderr-only") << QByteArray() << QByteArray("bad") << "bad\n" << "bad";
-    QTest::newRow("zero-byte-ends-text") << QByteArray("ab\0cd", 5) << QByteArray() << "ab" << "";
-    QTest::newRow("latin1-bytes") << QByteArray("caf\xe9") << QByteArray() << "caf\u00e9" << "";
+    QTest::newRow("stdout-only") << QByteArray("hello\n") << QByteArray() << "hello\n"
+                                 << "";
+    QTest::newRow("both-streams") << QByteArray("out") << QByteArray("err") << "err\nout"
+                                  << "err";
+    QTest::newRow("stderr-only") << QByteArray() << QByteArray("bad") << "bad\n"
+                                 << "bad";
+    QTest::newRow("zero-byte-ends-text") << QByteArray("ab\0cd", 5) << QByteArray() << "ab"
+                                         << "";
+    QTest::newRow("latin1-bytes") << QByteArray("caf\xe9") << QByteArray() << "caf\u00e9"
+                                  << "";
 }
 
 void TestAdbClient::executeOutput()
@@ -119,10 +152,8 @@ void TestAdbClient::executeOutput()
     FakeAdb fake;
     QVERIFY(writeTestFile(fake.scenarioDir() + "/out.bin", out));
     QVERIFY(writeTestFile(fake.scenarioDir() + "/err.bin", err));
-    fake.addRawRule({ { "args", QJsonArray { "get-state" } },
-                      { "stdout_file", "out.bin" },
-                      { "stderr_file", "err.bin" },
-                      { "exit", 1 } });
+    fake.addRawRule({ { "args", QJsonArray { "get-state" } }, { "stdout_file", "out.bin" },
+        { "stderr_file", "err.bin" }, { "exit", 1 } });
 
     QCOMPARE(AdbClient().execute({ "get-state" }, false), lenient);
     try {
@@ -153,15 +184,19 @@ void TestAdbClient::installJudgement_data()
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("failure-line") << "Performing Streamed Install\nFailure [INSTALL_FAILED_OLDER_SDK]\n"
-                                  << "" << false
-                                  << "Performing Streamed Install\nFailure [INSTALL_FAILED_OLDER_SDK]\n";
-    QTest::newRow("success-after-other-lines")
-        << "Performing Streamed Install\n   sUCCESS  \r\n" << "" << true << "";
-    QTest::newRow("success-with-stderr") << "Success\n" << "adb: warning: slow\n" << true << "";
-    QTest::newRow("stderr-failure") << "" << "adb: failed to install x.apk\n" << false
-                                    << "adb: failed to install x.apk\n\n";
-    QTest::newRow("success-inside-line") << "NoSuccess here\n" << "" << false << "NoSuccess here\n";
+    QTest::newRow("failure-line")
+        << "Performing Streamed Install\nFailure [INSTALL_FAILED_OLDER_SDK]\n"
+        << "" << false << "Performing Streamed Install\nFailure [INSTALL_FAILED_OLDER_SDK]\n";
+    QTest::newRow("success-after-other-lines") << "Performing Streamed Install\n   sUCCESS  \r\n"
+                                               << "" << true << "";
+    QTest::newRow("success-with-stderr") << "Success\n"
+                                         << "adb: warning: slow\n"
+                                         << true << "";
+    QTest::newRow("stderr-failure") << ""
+                                    << "adb: failed to install x.apk\n"
+                                    << false << "adb: failed to install x.apk\n\n";
+    QTest::newRow("success-inside-line") << "NoSuccess here\n"
+                                         << "" << false << "NoSuccess here\n";
 }
 
 void TestAdbClient::installJudgement()
@@ -187,8 +222,8 @@ void TestAdbClient::uninstallNeedsSuccess()
 {
     FakeAdb fake;
     fake.addSequence({ "-s", "S", "uninstall", "com.x" },
-                     { { "Success\n" }, { "Failure [DELETE_FAILED_INTERNAL_ERROR]\n" },
-                       { "Success\n", "error: closed\n" } });
+        { { "Success\n" }, { "Failure [DELETE_FAILED_INTERNAL_ERROR]\n" },
+            { "Success\n", "error: closed\n" } });
     AdbClient().uninstallThrow("S", "com.x");
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, AdbClient().uninstallThrow("S", "com.x"));
     // Throwing mode: anything on standard error fails even with a success line.
@@ -216,8 +251,9 @@ void TestAdbClient::activityManager()
     FakeAdb fake;
     fake.addRule({ "-s", "*", "shell", "am", "**" }, { out });
     try {
-        AdbClient().activityManagerThrow("S", "broadcast", "com.quillmarten.tolvan/.AdbSyncBroadcastReceiver",
-                                         {}, "backup://127.0.0.1:1234/device-info", {}, {});
+        AdbClient().activityManagerThrow("S", "broadcast",
+            "com.quillmarten.tolvan/.AdbSyncBroadcastReceiver", {},
+            "backup://127.0.0.1:1234/device-info", {}, {});
         QVERIFY(!throws);
     } catch (const std::runtime_error &e) {
         QVERIFY(throws);
@@ -230,15 +266,15 @@ void TestAdbClient::activityManagerArguments()
     FakeAdb fake;
     AdbClient adb;
     adb.activityManagerThrow("S1", "broadcast", "com.quillmarten.tolvan/.AdbSyncBroadcastReceiver",
-                             {}, "backup://127.0.0.1:1234/device-info", {}, {});
+        {}, "backup://127.0.0.1:1234/device-info", {}, {});
     adb.activityManagerThrow("S1", "start", "a.b/.C", "android.intent.action.VIEW", "",
-                             { "android.intent.category.DEFAULT", "x.y" }, "text/plain");
+        { "android.intent.category.DEFAULT", "x.y" }, "text/plain");
     const QList<QStringList> expected {
         { "-s", "S1", "shell", "am", "broadcast", "-n",
-          "com.quillmarten.tolvan/.AdbSyncBroadcastReceiver", "-d",
-          "backup://127.0.0.1:1234/device-info" },
+            "com.quillmarten.tolvan/.AdbSyncBroadcastReceiver", "-d",
+            "backup://127.0.0.1:1234/device-info" },
         { "-s", "S1", "shell", "am", "start", "-n", "a.b/.C", "-a", "android.intent.action.VIEW",
-          "-c", "android.intent.category.DEFAULT", "-c", "x.y", "-t", "text/plain" },
+            "-c", "android.intent.category.DEFAULT", "-c", "x.y", "-t", "text/plain" },
     };
     QCOMPARE(fake.calls(), expected);
 }
@@ -247,8 +283,7 @@ void TestAdbClient::activityManagerRefusesShellText()
 {
     FakeAdb fake;
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             AdbClient().activityManagerThrow("S", "broadcast", "a/.B", {},
-                                                              "x://h:1/a;reboot", {}, {}));
+        AdbClient().activityManagerThrow("S", "broadcast", "a/.B", {}, "x://h:1/a;reboot", {}, {}));
     AdbClient().forceStop("S", "kik.android $(reboot)");
     QVERIFY(fake.calls().isEmpty());
 }
@@ -260,9 +295,11 @@ void TestAdbClient::packages_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("trimmed-names")
-        << "package:com.a\n  package:  com.b  \r\nPackage:com.c\nnothing\npackage:\n" << ""
-        << QStringList { "", "com.a", "com.b" };
-    QTest::newRow("adb-complains") << "" << "error: device offline\n" << QStringList {};
+        << "package:com.a\n  package:  com.b  \r\nPackage:com.c\nnothing\npackage:\n"
+        << "" << QStringList { "", "com.a", "com.b" };
+    QTest::newRow("adb-complains") << ""
+                                   << "error: device offline\n"
+                                   << QStringList {};
 }
 
 void TestAdbClient::packages()

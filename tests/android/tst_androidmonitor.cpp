@@ -3,7 +3,6 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
-
 #include <memory>
 
 using Reply = FakeAdb::Reply;
@@ -11,15 +10,16 @@ using Reply = FakeAdb::Reply;
 namespace {
 
 // Receives the monitor's signals on the test's thread, as the main window does (queued).
-struct Recorder {
+struct Recorder
+{
     QStringList events; // "+serial/state" and "-serial"
 
     void attach(AndroidMonitor *monitor, QObject *context)
     {
         QObject::connect(monitor, &AndroidMonitor::deviceConnected, context,
-                         [this](const AdbDevice &d) { events << "+" + d.serial + "/" + d.state; });
+            [this](const AdbDevice &d) { events << "+" + d.serial + "/" + d.state; });
         QObject::connect(monitor, &AndroidMonitor::deviceDisconnected, context,
-                         [this](const QString &s) { events << "-" + s; });
+            [this](const QString &s) { events << "-" + s; });
     }
 };
 
@@ -51,15 +51,15 @@ void TestAndroidMonitor::announcesComingAndGoing()
     const QString onlyA = FakeAdb::deviceList({ { "AAA", "device" } });
     const Reply failing { {}, "error: protocol fault (couldn't read status)\n" };
     fake.addSequence({ "devices" },
-                     {
-                         { both }, // two phones: two connects, in list order
-                         { both }, // same list: nothing
-                         { bothOnline }, // unauthorized -> device: nothing new
-                         failing, failing, failing, // adb failing: no disconnect
-                         { onlyA }, // BBB unplugged
-                         { bothOnline }, // BBB plugged in again
-                         { "" }, // no header at all: an empty list, both gone
-                     });
+        {
+            { both }, // two phones: two connects, in list order
+            { both }, // same list: nothing
+            { bothOnline }, // unauthorized -> device: nothing new
+            failing, failing, failing, // adb failing: no disconnect
+            { onlyA }, // BBB unplugged
+            { bothOnline }, // BBB plugged in again
+            { "" }, // no header at all: an empty list, both gone
+        });
 
     QObject context;
     Recorder recorder;
@@ -69,8 +69,8 @@ void TestAndroidMonitor::announcesComingAndGoing()
     QVERIFY(!monitor->hasConnectedDevices());
     monitor->startMonitor();
 
-    const QStringList expected { "+AAA/device", "+BBB/unauthorized", "-BBB", "+BBB/device",
-                                 "-AAA", "-BBB" };
+    const QStringList expected { "+AAA/device", "+BBB/unauthorized", "-BBB", "+BBB/device", "-AAA",
+        "-BBB" };
     QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() >= 4, 20000);
     QCOMPARE(recorder.events.mid(0, 4), expected.mid(0, 4));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.events, expected, 20000);
@@ -139,7 +139,7 @@ void TestAndroidMonitor::hungAdbDoesNotHangDestruction()
     fake.addRule({ "start-server" }, { "daemon started successfully\n" });
     fake.addRule({ "devices" }, { "List of devices attached\n", {}, 0, 60 });
     auto monitor = std::make_unique<AndroidMonitor>();
-    monitor->setCommandTimeout(2000);
+    monitor->setCommandTimeout(1000);
     monitor->setPassInterval(20);
     monitor->startMonitor();
     QTRY_VERIFY_WITH_TIMEOUT(fake.calls().contains(QStringList { "devices" }), 20000);

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -35,7 +34,10 @@ QByteArray tarHeader(const QByteArray &name, char type, const QByteArray &link, 
     h.replace(148, 8, QByteArray(8, ' '));
     h[156] = type;
     h.replace(157, qMin<qsizetype>(link.size(), 100), link.left(100));
-    h.replace(257, 8, QByteArray("ustar\0" "00", 8));
+    h.replace(257, 8,
+        QByteArray("ustar\0"
+                   "00",
+            8));
     unsigned sum = 0;
     for (char c : h)
         sum += static_cast<unsigned char>(c);
@@ -98,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         extractAbFileThrow(abPath, QDir(outPath), QStringLiteral("corrupt"));
     } catch (const std::runtime_error &) {
     }
-    const QStringList beside = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden
-                                                           | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList beside
+        = QDir(root.path())
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : beside) {
         if (name != QLatin1String("in.ab") && name != QLatin1String("out"))
             std::abort(); // something was written outside the output folder

@@ -1,4 +1,4 @@
-#!/usr/bin/python3 -I
+#!/usr/bin/python3 -IS
 """Android backup archives made and read with python's own zlib and tarfile, for the tests.
 
   abtool.py make <out.ab> <spec.json>

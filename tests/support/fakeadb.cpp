@@ -101,8 +101,8 @@ void FakeAdb::save() const
 {
     QJsonObject root;
     root.insert(QStringLiteral("rules"), m_rules);
-    writeTestFile(QDir(m_dir.path()).filePath(QStringLiteral("scenario.json")),
-                  QJsonDocument(root).toJson());
+    writeTestFile(
+        QDir(m_dir.path()).filePath(QStringLiteral("scenario.json")), QJsonDocument(root).toJson());
 }
 
 NoAdbOnPath::NoAdbOnPath()

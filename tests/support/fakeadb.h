@@ -16,10 +16,14 @@
 class FakeAdb
 {
 public:
-    struct Reply {
+    struct Reply
+    {
         Reply(const QString &out = {}, const QString &err = {}, int exitCode = 0,
-              double sleepSeconds = 0)
-            : out(out), err(err), exitCode(exitCode), sleepSeconds(sleepSeconds)
+            double sleepSeconds = 0)
+            : out(out)
+            , err(err)
+            , exitCode(exitCode)
+            , sleepSeconds(sleepSeconds)
         {
         }
         QString out; // standard output
