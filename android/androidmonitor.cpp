@@ -53,6 +53,8 @@ void AndroidMonitor::startServer()
     const QString output = adb.execute({ QStringLiteral("start-server") }, false, m_commandTimeout);
     if (output.contains(QLatin1String("daemon started successfully"), Qt::CaseInsensitive))
         return;
+    if (stop)
+        return;
     // Elsewhere the maker's device-manager tool would be started here to bring the server up;
     // this platform has none, so adb is simply asked once more.
     qDebug("%s",
