@@ -101,7 +101,11 @@ IosKikDbBuilder::IosKikDbBuilder(const QString &root, const Options &options)
         fail(QStringLiteral("open ") + m_dbPath);
         return;
     }
+    // A fixture needs no durability: no waits for the disk.
+    exec(QStringLiteral("PRAGMA synchronous=OFF"));
+    begin();
     create(options);
+    commit();
 }
 
 IosKikDbBuilder::IosKikDbBuilder(const QString &root)
@@ -527,7 +531,7 @@ QString write(const QString &root, const Options &options)
     const qint64 chatB = b.addChat(bo, t + 90);
     const qint64 chatG = b.addChat(g, t + 40, true, 275);
     b.addChat(cg, QVariant(), false, 275);
-    const qint64 chatX = b.addChat(99, t);
+    b.addChat(99, t);
 
     const QByteArray renderIns("\x01\x02\x00\x05smile", 10);
     const qint64 m1 = b.addMessage(1, a, t + 10, t + 11, QStringLiteral("hello"), "u1", {}, 1);
@@ -537,7 +541,6 @@ QString write(const QString &root, const Options &options)
     b.linkChatMessage(chatA, m1);
     b.linkChatMessage(chatA, m2);
     b.linkChatMessage(chatA, m3);
-    b.linkChatMessage(chatX, m3);
     b.commit();
 
     // With withWal the group's rows exist only in "-wal".
