@@ -40,28 +40,46 @@ void IOSKikDb::finishThrow()
 
     // Every linked message per chat, read in Z_PK order so the stable sort below gives the same
     // numbers on every run. A chat with two extra rows would list a message twice: the first
-    // (lowest extra Z_PK) counts.
+    // (lowest extra Z_PK) counts. The values the pass writes are read too, so that a message
+    // whose numbers stand already is not written again (a second transfer touches few rows).
     const QString col1 = sqliteQuoteIdentifier(chatMessagesTable.column1);
     const QString sql =
-        QStringLiteral("select m.Z_PK, m.ZTIMESTAMP, cm.%1, e.Z_PK as extra_id"
+        QStringLiteral("select m.Z_PK, m.ZTIMESTAMP, cm.%1, e.Z_PK as extra_id,"
+                       " ifnull(m.ZINTERNALID,-1) as cur_internal,"
+                       " ifnull(m.ZCHATEXTRA,-1) as cur_extra,"
+                       " ifnull(m.ZLASTMESSAGECHAT,-1) as cur_chat"
                        " from zkikmessage as m inner join %2 as cm on m.z_pk=cm.%3"
                        " left join zkikchatextra as e on cm.%1=e.ZCHAT"
                        " order by m.Z_PK, e.Z_PK")
             .arg(col1, sqliteQuoteIdentifier(chatMessagesTable.table),
                  sqliteQuoteIdentifier(chatMessagesTable.column2));
-    QMap<qint64, QList<_MsgSortItem>> chats;
+    struct Row
+    {
+        _MsgSortItem item;
+        qint64 internalId, chatExtra, lastMessageChat; // as stored, -1 for NULL
+    };
+    QMap<qint64, QList<Row>> chats;
     QSet<QPair<qint64, qint64>> seen;
+    QSet<qint64> inSeveralChats; // written by every chat in turn: never skipped
+    qint64 previousPk = 0, previousChat = 0;
     Sqlite3Cursor c = queryThrow(sql);
     while (c.moveNext()) {
-        _MsgSortItem item;
-        item.pk = c.getInt64("Z_PK");
-        item.ts = c.getDouble("ZTIMESTAMP");
-        item.chatPk = c.getInt64(chatMessagesTable.column1);
-        item.extraPk = c.getInt64("extra_id");
-        if (seen.contains({ item.chatPk, item.pk }))
+        Row row;
+        row.item.pk = c.getInt64(QStringLiteral("Z_PK"));
+        row.item.ts = c.getDouble(QStringLiteral("ZTIMESTAMP"));
+        row.item.chatPk = c.getInt64(chatMessagesTable.column1);
+        row.item.extraPk = c.getInt64(QStringLiteral("extra_id"));
+        row.internalId = c.getInt64(QStringLiteral("cur_internal"));
+        row.chatExtra = c.getInt64(QStringLiteral("cur_extra"));
+        row.lastMessageChat = c.getInt64(QStringLiteral("cur_chat"));
+        if (seen.contains({ row.item.chatPk, row.item.pk }))
             continue;
-        seen.insert({ item.chatPk, item.pk });
-        chats[item.chatPk].append(item);
+        seen.insert({ row.item.chatPk, row.item.pk });
+        if (row.item.pk == previousPk && row.item.chatPk != previousChat)
+            inSeveralChats.insert(row.item.pk);
+        previousPk = row.item.pk;
+        previousChat = row.item.chatPk;
+        chats[row.item.chatPk].append(row);
     }
     seen.clear();
 
@@ -72,21 +90,28 @@ void IOSKikDb::finishThrow()
         executeThrow(QStringLiteral("drop index if exists %1").arg(QLatin1String(index[0])));
 
     for (auto it = chats.begin(); it != chats.end(); ++it) {
-        QList<_MsgSortItem> &items = it.value();
-        if (items.isEmpty())
+        QList<Row> &rows = it.value();
+        if (rows.isEmpty())
             continue;
-        std::stable_sort(items.begin(), items.end(), msgSortItemLessThan);
-        const _MsgSortItem last = items.last();
-        for (int i = 0; i < items.size(); ++i) {
-            const _MsgSortItem &item = items.at(i);
+        std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+            return msgSortItemLessThan(a.item, b.item);
+        });
+        const _MsgSortItem last = rows.last().item;
+        for (int i = 0; i < rows.size(); ++i) {
+            const Row &row = rows.at(i);
+            const bool isLast = row.item.pk == last.pk;
+            if (!inSeveralChats.contains(row.item.pk) && row.internalId == i
+                && row.chatExtra == (isLast ? last.extraPk : -1)
+                && row.lastMessageChat == (isLast ? last.chatPk : -1))
+                continue;
             Sqlite3Sql update("update ZKIKMESSAGE set ZINTERNALID=?, ZCHATEXTRA=?, "
                               "ZLASTMESSAGECHAT=? where Z_PK=?");
             update.addIntParam(i);
-            if (item.pk == last.pk)
+            if (isLast)
                 update.addInt64Param(last.extraPk).addInt64Param(last.chatPk);
             else
                 update.addNullParam().addNullParam();
-            executeThrow(update.addInt64Param(item.pk));
+            executeThrow(update.addInt64Param(row.item.pk));
         }
         executeThrow(Sqlite3Sql("update ZKIKCHAT set ZLASTMESSAGE=?, ZDATEUPDATED=? where Z_PK=?")
                          .addInt64Param(last.pk)

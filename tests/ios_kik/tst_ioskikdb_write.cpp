@@ -68,6 +68,7 @@ private slots:
     void finishNumbersAndLinks();
     void finishKeepsZMaxAndRepeats();
     void finishWithoutAnIndex();
+    void finishMovesTheLastMessage();
     void finishChatWithoutExtraRow();
 
 private:
@@ -200,7 +201,7 @@ void TestIosKikDbWrite::chatsFoundAndFlagsFixed()
     const QString root = m_dir.filePath(QString::number(++m_run));
     qint64 userPk = 0, chatPk = 0;
     {
-        IosKikDbBuilder b(root, {});
+        IosKikDbBuilder b(root);
         userPk = b.addUser(isGroup ? IosKikFixture::group : IosKikFixture::bob, "x");
         chatPk = b.addChat(userPk, 1.0, true, stored);
         QVERIFY(b.ok());
@@ -528,12 +529,44 @@ void TestIosKikDbWrite::finishWithoutAnIndex()
     QCOMPARE(value(path, "select ZLASTMESSAGE from ZKIKCHAT where Z_PK=1").toInt(), 3);
 }
 
+void TestIosKikDbWrite::finishMovesTheLastMessage()
+{
+    const QString root = m_dir.filePath(QString::number(++m_run));
+    QVERIFY(!IosKikFixture::write(root).isEmpty());
+    const QString path = root + "/Documents/kik.sqlite";
+    {
+        IOSKikDb db{ QDir(root) };
+        db.finishThrow();
+    }
+    QCOMPARE(rows(path, "select ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"
+                        " where Z_PK=3"),
+             QList<QVariantList>({ { 2, 1, 1 } }));
+    // A later message arrives in alice's chat: the former last one gives up its links.
+    {
+        IosKikDbBuilder b(root, IosKikDbBuilder::Existing());
+        const qint64 pk = b.addMessage(1, 0, IosKikFixture::baseTime + 100, {}, "later", "u11");
+        b.linkChatMessage(1, pk);
+        QVERIFY(b.ok());
+    }
+    {
+        IOSKikDb db{ QDir(root) };
+        db.finishThrow();
+    }
+    QCOMPARE(rows(path, "select Z_PK, ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"
+                        " where Z_PK in (1,2,3,11) order by Z_PK"),
+             QList<QVariantList>({ { 1, 0, QVariant(), QVariant() },
+                                   { 2, 1, QVariant(), QVariant() },
+                                   { 3, 2, QVariant(), QVariant() },
+                                   { 11, 3, 1, 1 } }));
+    QCOMPARE(value(path, "select ZLASTMESSAGE from ZKIKCHAT where Z_PK=1").toInt(), 11);
+}
+
 void TestIosKikDbWrite::finishChatWithoutExtraRow()
 {
     const QString root = m_dir.filePath(QString::number(++m_run));
     qint64 chatPk = 0, msgPk = 0;
     {
-        IosKikDbBuilder b(root, {});
+        IosKikDbBuilder b(root);
         const qint64 user = b.addUser(IosKikFixture::alice, "A");
         chatPk = b.addChat(user, QVariant(), false);
         msgPk = b.addMessage(1, 0, 100.0, 100.0, "only", "o1", {}, 42);

@@ -113,6 +113,27 @@ IosKikDbBuilder::IosKikDbBuilder(const QString &root)
 {
 }
 
+IosKikDbBuilder::IosKikDbBuilder(const QString &root, Existing)
+{
+    m_dbPath = QDir(root).absoluteFilePath(QStringLiteral("Documents/kik.sqlite"));
+    if (sqlite3_open_v2(m_dbPath.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr)
+        != SQLITE_OK) {
+        fail(QStringLiteral("open ") + m_dbPath);
+        return;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT Z_NAME, Z_ENT FROM Z_PRIMARYKEY", -1, &stmt, nullptr)
+        != SQLITE_OK) {
+        fail(QStringLiteral("Z_PRIMARYKEY"));
+        return;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        m_entities.insert(QString::fromUtf8(reinterpret_cast<const char *>(
+                              sqlite3_column_text(stmt, 0))),
+                          sqlite3_column_int(stmt, 1));
+    sqlite3_finalize(stmt);
+}
+
 IosKikDbBuilder::~IosKikDbBuilder()
 {
     close();

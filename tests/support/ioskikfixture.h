@@ -34,6 +34,9 @@ public:
     // there, with the tables, join tables, indexes and Z_PRIMARYKEY rows and no other rows.
     explicit IosKikDbBuilder(const QString &root, const Options &options);
     explicit IosKikDbBuilder(const QString &root);
+    // Opens the "Documents/kik.sqlite" below root that a builder made, to add rows to it.
+    struct Existing { };
+    IosKikDbBuilder(const QString &root, Existing);
     ~IosKikDbBuilder();
     IosKikDbBuilder(const IosKikDbBuilder &) = delete;
     IosKikDbBuilder &operator=(const IosKikDbBuilder &) = delete;
