@@ -1,5 +1,7 @@
 #include "androidkikfixture.h"
 
+#include "renderins.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -226,24 +228,6 @@ void AndroidKikDbBuilder::close()
     m_db = nullptr;
 }
 
-QByteArray androidRenderInsRecord(int start, int end, const QByteArray &type,
-                                  const QByteArray &value)
-{
-    QByteArray out;
-    auto field = [&out](int v) {
-        out.append(char((v >> 8) & 0xff));
-        out.append(char(v & 0xff));
-    };
-    field(0);
-    field(start);
-    field(end);
-    field(int(type.size()));
-    out.append(type);
-    field(int(value.size()));
-    out.append(value);
-    return out;
-}
-
 namespace AndroidKikFixture {
 
 QString dbPathUnder(const QString &root)
@@ -269,10 +253,10 @@ QString write(const QString &root, AndroidKikDbBuilder::Version version)
     b.addMember(group, stranger, 0, 0);
     b.addMember(quietGroup, carol, 0, 0);
 
-    const QString smile = QString::fromLatin1(androidRenderInsRecord(3, 5, ":)").toBase64());
+    const QString smile = QString::fromLatin1(renderInsRecord(3, 5, ":)").toBase64());
     const QString frowns = QString::fromLatin1(
-        (androidRenderInsRecord(0, 2, ":(") + androidRenderInsRecord(2, 4, ":(")).toBase64());
-    const QString unknown = QString::fromLatin1(androidRenderInsRecord(2, 4, ":d").toBase64());
+        (renderInsRecord(0, 2, ":(") + renderInsRecord(2, 4, ":(")).toBase64());
+    const QString unknown = QString::fromLatin1(renderInsRecord(2, 4, ":d").toBase64());
     b.addMessage(alice, alice, t + 1000, "u1", false, "hello");
     b.addMessage(alice, alice, t + 2000, "u2", true, "hi :)", {}, {}, smile);
     b.addMessage(alice, alice, t + 9000, "u3", false, "sys", {}, {}, {}, "joined");

@@ -69,11 +69,6 @@ private:
     QString m_error;
 };
 
-// One record of the messenger's render_instructions blob: kind 0, start, end, the type text
-// and the value text (none when empty), each number a big-endian 16-bit field.
-QByteArray androidRenderInsRecord(int start, int end, const QByteArray &type,
-                                  const QByteArray &value = {});
-
 // The fixture's rows, named so tests can check them.
 namespace AndroidKikFixture {
 inline const QString alice = QStringLiteral("alice_k1@talk.kik.com");
