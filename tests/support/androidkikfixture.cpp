@@ -55,6 +55,8 @@ AndroidKikDbBuilder::AndroidKikDbBuilder(const QString &dbPath, Version version)
         fail(QStringLiteral("open ") + dbPath);
         return;
     }
+    // Test files need no protection against power loss; syncing would only slow the tests.
+    exec(QStringLiteral("PRAGMA synchronous=OFF"));
     exec(QString::fromUtf8(commonTables));
     if (version == Version::Current)
         exec(QString::fromUtf8(optionalTables));
@@ -65,6 +67,7 @@ AndroidKikDbBuilder::AndroidKikDbBuilder(const QString &dbPath, Existing)
     if (sqlite3_open_v2(dbPath.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr)
         != SQLITE_OK)
         fail(QStringLiteral("open ") + dbPath);
+    exec(QStringLiteral("PRAGMA synchronous=OFF"));
 }
 
 AndroidKikDbBuilder::~AndroidKikDbBuilder()
