@@ -1,16 +1,15 @@
 #include "androidkikdb.h"
 
+#include "androidemoji.h"
 #include "common.h"
 #include "kikentity.h"
-#include "androidemoji.h"
-
-#include <sqlite3.h>
 
 #include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QVariantHash>
 #include <QVariantList>
+#include <sqlite3.h>
 
 namespace {
 
@@ -54,8 +53,8 @@ struct Content
 AndroidKikDb::AndroidKikDb(const QDir &root, const QString &dbPath, OpenMode mode)
     : root(root)
     , path(dbPath.isEmpty()
-               ? root.absoluteFilePath(QStringLiteral("apps/kik.android/db/kikDatabase.db"))
-               : dbPath)
+              ? root.absoluteFilePath(QStringLiteral("apps/kik.android/db/kikDatabase.db"))
+              : dbPath)
     , mode(mode)
 {
 }
@@ -91,9 +90,9 @@ void AndroidKikDb::createIndexesThrow()
             complete = complete && schema.hasColumn(table, column);
         if (!complete)
             continue;
-        statements << Sqlite3Sql(QStringLiteral("CREATE INDEX %1 ON %2(%3)")
-                                     .arg(QLatin1String(index.name), table,
-                                          columns.join(QStringLiteral(", "))));
+        statements << Sqlite3Sql(
+            QStringLiteral("CREATE INDEX %1 ON %2(%3)")
+                .arg(QLatin1String(index.name), table, columns.join(QStringLiteral(", "))));
     }
     if (statements.isEmpty())
         return;
@@ -129,7 +128,8 @@ void AndroidKikDb::loadThrow(KikDataPtr &data)
             user->display_name = c.getText(QStringLiteral("display_name"));
             user->user_name = c.getText(QStringLiteral("user_name"));
             user->photo_url = c.getText(QStringLiteral("photo_url"));
-            user->photo_ts = QDateTime::fromMSecsSinceEpoch(c.getInt64(QStringLiteral("photo_timestamp")));
+            user->photo_ts
+                = QDateTime::fromMSecsSinceEpoch(c.getInt64(QStringLiteral("photo_timestamp")));
             user->is_group = c.getInt(QStringLiteral("is_group")) != 0;
             if (user->is_group) {
                 user->is_group_admin = c.getInt(QStringLiteral("is_user_admin")) != 0;
@@ -144,10 +144,10 @@ void AndroidKikDb::loadThrow(KikDataPtr &data)
 
     // 2. Group memberships.
     {
-        Sqlite3Cursor c = queryThrow(Sqlite3Sql(
-            "select m.*, c._id as user_id, c2._id as member_id from memberTable as m "
-            "inner join KIKcontactsTable as c on m.group_id=c.jid "
-            "inner join KIKcontactsTable as c2 on m.member_jid=c2.jid"));
+        Sqlite3Cursor c = queryThrow(
+            Sqlite3Sql("select m.*, c._id as user_id, c2._id as member_id from memberTable as m "
+                       "inner join KIKcontactsTable as c on m.group_id=c.jid "
+                       "inner join KIKcontactsTable as c2 on m.member_jid=c2.jid"));
         while (c.moveNext()) {
             _KikUser *group = d.users.value(c.getInt64(QStringLiteral("user_id")));
             _KikUser *member = d.users.value(c.getInt64(QStringLiteral("member_id")));
@@ -166,10 +166,10 @@ void AndroidKikDb::loadThrow(KikDataPtr &data)
     // joins; only the first row of each message id is taken.
     QHash<QString, Content> contents;
     {
-        Sqlite3Cursor c = queryThrow(Sqlite3Sql(
-            "select m.*, c1._id as target_id, c2._id as chat_id from messagesTable as m "
-            "inner join KIKcontactsTable as c2 on m.bin_id=c2.jid "
-            "left join KIKcontactsTable as c1 on m.partner_jid=c1.jid"));
+        Sqlite3Cursor c = queryThrow(
+            Sqlite3Sql("select m.*, c1._id as target_id, c2._id as chat_id from messagesTable as m "
+                       "inner join KIKcontactsTable as c2 on m.bin_id=c2.jid "
+                       "left join KIKcontactsTable as c1 on m.partner_jid=c1.jid"));
         while (c.moveNext()) {
             if (!c.getText(QStringLiteral("sys_msg")).isEmpty()
                 || !c.getText(QStringLiteral("stat_msg")).isEmpty())
@@ -231,7 +231,7 @@ void AndroidKikDb::loadThrow(KikDataPtr &data)
                 continue;
             }
             it->attachment.insert(prefix + c.getText(QStringLiteral("content_name")),
-                                  c.getText(QStringLiteral("content_string")));
+                c.getText(QStringLiteral("content_string")));
         }
     }
 
@@ -247,8 +247,8 @@ void AndroidKikDb::loadThrow(KikDataPtr &data)
                 it->attachment.insert(QStringLiteral("uri"), uris);
             uris.clear();
         };
-        Sqlite3Cursor c = queryThrow(
-            Sqlite3Sql("select * from KIKContentURITable order by content_id asc"));
+        Sqlite3Cursor c
+            = queryThrow(Sqlite3Sql("select * from KIKContentURITable order by content_id asc"));
         while (c.moveNext()) {
             const QString contentId = c.getText(QStringLiteral("content_id"));
             if (contentId != current) {

@@ -19,7 +19,7 @@ class AndroidKikDb : public AbsKikDb
 public:
     enum class OpenMode {
         ReadWrite, // a copy the program fetched and may write (the phone's cache, a work copy)
-        ReadOnly,  // a kept copy the program never writes: no indexes, no journal, no checkpoint
+        ReadOnly, // a kept copy the program never writes: no indexes, no journal, no checkpoint
     };
 
     // root: the backup tree's root; dbPath: the SQLite file, or empty for the database below
@@ -43,5 +43,6 @@ public:
     OpenMode mode;
 
 private:
+    // Creates the missing indexes in one transaction (all or none).
     void createIndexesThrow();
 };

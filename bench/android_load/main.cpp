@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
@@ -58,16 +57,16 @@ double cpuSeconds(int who)
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-const char *const loaderQueries =
-    "select * from KIKcontactsTable;"
-    "select m.*, c._id as user_id, c2._id as member_id from memberTable as m inner join "
-    "KIKcontactsTable as c on m.group_id=c.jid inner join KIKcontactsTable as c2 on "
-    "m.member_jid=c2.jid;"
-    "select m.*, c1._id as target_id, c2._id as chat_id from messagesTable as m inner join "
-    "KIKcontactsTable as c2 on m.bin_id=c2.jid left join KIKcontactsTable as c1 on "
-    "m.partner_jid=c1.jid;"
-    "select * from KIKContentTable;"
-    "select * from KIKContentURITable order by content_id asc;";
+const char *const loaderQueries
+    = "select * from KIKcontactsTable;"
+      "select m.*, c._id as user_id, c2._id as member_id from memberTable as m inner join "
+      "KIKcontactsTable as c on m.group_id=c.jid inner join KIKcontactsTable as c2 on "
+      "m.member_jid=c2.jid;"
+      "select m.*, c1._id as target_id, c2._id as chat_id from messagesTable as m inner join "
+      "KIKcontactsTable as c2 on m.bin_id=c2.jid left join KIKcontactsTable as c1 on "
+      "m.partner_jid=c1.jid;"
+      "select * from KIKContentTable;"
+      "select * from KIKContentURITable order by content_id asc;";
 
 struct Figures
 {
@@ -136,13 +135,14 @@ bool generate(const QString &dbPath, int messages, int chats, int contentPercent
     QStringList jids;
     for (int i = 0; i < chats; ++i) {
         const bool group = i < groups;
-        const QString jid = group ? QStringLiteral("11%1_g@groups.kik.com").arg(i, 6, 10, QLatin1Char('0'))
-                                  : QStringLiteral("user%1_abc@talk.kik.com").arg(i);
+        const QString jid = group
+            ? QStringLiteral("11%1_g@groups.kik.com").arg(i, 6, 10, QLatin1Char('0'))
+            : QStringLiteral("user%1_abc@talk.kik.com").arg(i);
         jids << jid;
         b.addContact(jid, QStringLiteral("Name %1").arg(i), QStringLiteral("user%1").arg(i),
-                     1500000000000LL + i, group, group ? 1 : 0,
-                     group ? QVariant(QStringLiteral("#g%1").arg(i)) : QVariant(),
-                     QStringLiteral("http://pics.example/%1").arg(i));
+            1500000000000LL + i, group, group ? 1 : 0,
+            group ? QVariant(QStringLiteral("#g%1").arg(i)) : QVariant(),
+            QStringLiteral("http://pics.example/%1").arg(i));
     }
     for (int g = 0; g < groups; ++g) {
         for (int k = 0; k < 8; ++k)
@@ -157,17 +157,18 @@ bool generate(const QString &dbPath, int messages, int chats, int contentPercent
         const bool smiley = i % 20 == 5;
         const QString contentId = content ? QStringLiteral("cnt-%1").arg(i) : QString();
         b.addMessage(jids[chat], partner, 1600000000000LL + qint64(i) * 1000,
-                     QStringLiteral("uid-%1-8f3a2b7c").arg(i), i % 3 == 0,
-                     smiley ? QStringLiteral("hello :) how are you doing today")
-                            : QStringLiteral("message number %1 with some ordinary text").arg(i),
-                     contentId, content ? QStringLiteral("com.kik.ext.gallery") : QString(),
-                     smiley ? QVariant(smile) : QVariant());
+            QStringLiteral("uid-%1-8f3a2b7c").arg(i), i % 3 == 0,
+            smiley ? QStringLiteral("hello :) how are you doing today")
+                   : QStringLiteral("message number %1 with some ordinary text").arg(i),
+            contentId, content ? QStringLiteral("com.kik.ext.gallery") : QString(),
+            smiley ? QVariant(smile) : QVariant());
         if (content) {
             b.addContent(contentId, 2, QStringLiteral("app-name"), QStringLiteral("Gallery"));
-            b.addContent(contentId, 2, QStringLiteral("file-name"), QStringLiteral("pic%1.jpg").arg(i));
+            b.addContent(
+                contentId, 2, QStringLiteral("file-name"), QStringLiteral("pic%1.jpg").arg(i));
             b.addContent(contentId, 3, QStringLiteral("preview"), QStringLiteral("prev-%1").arg(i));
             b.addContentUri(contentId, QStringLiteral("0"), QStringLiteral("android"),
-                            QStringLiteral("http://cdn.example/%1").arg(i));
+                QStringLiteral("http://cdn.example/%1").arg(i));
         }
     }
     b.commit();
@@ -184,9 +185,9 @@ bool report(const char *what, const Figures &load, const Figures &cli)
                 "  sqlite3 CLI  wall %.3f s, cpu %.3f s\n"
                 "  ratio        wall %.2f, cpu %.2f (target <= 3)\n"
                 "  peak memory  +%lld KiB = %.0f bytes per message (target <= 1024)\n",
-                what, load.wall, load.openWall, load.cpu, static_cast<long long>(load.messages),
-                cli.wall, cli.cpu, load.wall / cli.wall, load.cpu / cli.cpu,
-                static_cast<long long>(load.peakKiB), perMessage);
+        what, load.wall, load.openWall, load.cpu, static_cast<long long>(load.messages), cli.wall,
+        cli.cpu, load.wall / cli.wall, load.cpu / cli.cpu, static_cast<long long>(load.peakKiB),
+        perMessage);
     return load.wall / cli.wall <= 3.0 && perMessage <= 1024.0;
 }
 
@@ -205,7 +206,7 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString generated = AndroidKikFixture::dbPathUnder(tmp.filePath(QStringLiteral("gen")));
     std::printf("generating %d messages in %d chats, %d%% with content...\n", messages, chats,
-                contentPercent);
+        contentPercent);
     if (!generate(generated, messages, chats, contentPercent))
         return 1;
     std::printf("file: %.1f MiB\n", QFileInfo(generated).size() / 1048576.0);
@@ -224,8 +225,8 @@ int main(int argc, char **argv)
     }
     if (!freshLoad.ok || !freshCli.ok || !indexedLoad.ok || !indexedCli.ok)
         return 1;
-    const bool a = report("copy as fetched from a phone (first load creates the indexes)",
-                          freshLoad, freshCli);
+    const bool a = report(
+        "copy as fetched from a phone (first load creates the indexes)", freshLoad, freshCli);
     const bool b = report("copy loaded before (indexes present)", indexedLoad, indexedCli);
     std::printf("%s\n", a && b ? "targets met" : "targets missed");
     return a && b ? 0 : 1;

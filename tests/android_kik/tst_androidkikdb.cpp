@@ -1,10 +1,10 @@
 #include "androidkikdb.h"
 #include "androidkikfixture.h"
 #include "backupkikmessagesthread.h"
+#include "kikentity.h"
 #include "kiklocaldb.h"
 #include "recordingreporter.h"
 #include "renderins.h"
-#include "kikentity.h"
 #include "sqlite_qt.h"
 #include "translation.h"
 
@@ -87,16 +87,20 @@ QString thumb(const QString &root, const QString &name)
 QVariantHash uri(const char *priority, const char *platform, const char *value)
 {
     return QVariantHash { { "priority", QString::fromLatin1(priority) },
-                          { "platform", QString::fromLatin1(platform) },
-                          { "value", QString::fromLatin1(value) } };
+        { "platform", QString::fromLatin1(platform) }, { "value", QString::fromLatin1(value) } };
 }
 
 const QStringList allOwnIndexes = {
-    "zq_idx_KIKContentRetainCountTable", "zq_idx_KIKContentTable",
-    "zq_idx_KIKContentURITable",         "zq_idx_KIKConversationStatusTable",
-    "zq_idx_KIKcontactsTable_jid",       "zq_idx_memberTable",
-    "zq_idx_messagesTable_bin_id",       "zq_idx_messagesTable_partner_jid",
-    "zq_idx_messagesTable_timestamp",    "zq_idx_messagesTable_uid",
+    "zq_idx_KIKContentRetainCountTable",
+    "zq_idx_KIKContentTable",
+    "zq_idx_KIKContentURITable",
+    "zq_idx_KIKConversationStatusTable",
+    "zq_idx_KIKcontactsTable_jid",
+    "zq_idx_memberTable",
+    "zq_idx_messagesTable_bin_id",
+    "zq_idx_messagesTable_partner_jid",
+    "zq_idx_messagesTable_timestamp",
+    "zq_idx_messagesTable_uid",
 };
 
 } // namespace
@@ -124,12 +128,12 @@ private slots:
 
 private:
     KikDataPtr loadFixture(const QString &root, Version version = Version::Current,
-                           AndroidKikDb::OpenMode mode = AndroidKikDb::OpenMode::ReadWrite);
+        AndroidKikDb::OpenMode mode = AndroidKikDb::OpenMode::ReadWrite);
     QTemporaryDir m_tmp;
 };
 
-KikDataPtr TestAndroidKikDb::loadFixture(const QString &root, Version version,
-                                         AndroidKikDb::OpenMode mode)
+KikDataPtr TestAndroidKikDb::loadFixture(
+    const QString &root, Version version, AndroidKikDb::OpenMode mode)
 {
     KikDataPtr data;
     if (write(root, version).isEmpty()) {
@@ -155,7 +159,8 @@ void TestAndroidKikDb::path_data()
 
     QTest::newRow("below-root") << "/cache/x/ab-extract" << QString()
                                 << "/cache/x/ab-extract/apps/kik.android/db/kikDatabase.db";
-    QTest::newRow("explicit-path") << "/cache/x/work" << "/cache/x/work/kikDatabase.db.work"
+    QTest::newRow("explicit-path") << "/cache/x/work"
+                                   << "/cache/x/work/kikDatabase.db.work"
                                    << "/cache/x/work/kikDatabase.db.work";
 }
 
@@ -308,8 +313,8 @@ void TestAndroidKikDb::loadsAttachments()
         { "image:icon", QStringLiteral("ic1") },
         { "extra:k", QStringLiteral("v") },
         { "uri",
-          QVariantList { uri("1", "android", "http://u/c1-first"),
-                         uri("2", "ios", "http://u/c1-second"), uri("3", "", "http://u/c1-third") } },
+            QVariantList { uri("1", "android", "http://u/c1-first"),
+                uri("2", "ios", "http://u/c1-second"), uri("3", "", "http://u/c1-third") } },
     };
     for (const char *id : { "u8", "u9" }) {
         const _KikMessage *m = byUid(data, id);
@@ -396,7 +401,7 @@ void TestAndroidKikDb::readOnlyLeavesCopyUntouched()
         AndroidKikDbBuilder b(dbPath, AndroidKikDbBuilder::Existing {});
         b.keepWal();
         b.addMessage(AndroidKikFixture::carol, AndroidKikFixture::carol, baseTime + 99000, "w1",
-                     false, "only in the wal");
+            false, "only in the wal");
         QVERIFY2(b.ok(), qPrintable(b.error()));
         b.close();
         QVERIFY(QFile::exists(dbPath + "-wal"));
@@ -458,8 +463,8 @@ void TestAndroidKikDb::duplicateContactRowsLoadEachMessageOnce()
         b.addContact("twice@talk.kik.com", "First", "twice");
         b.addContact("twice@talk.kik.com", "Second", "twice");
         for (int i = 0; i < 3; ++i)
-            b.addMessage("twice@talk.kik.com", "twice@talk.kik.com", baseTime + i, QString::number(i),
-                         false, "x");
+            b.addMessage("twice@talk.kik.com", "twice@talk.kik.com", baseTime + i,
+                QString::number(i), false, "x");
         QVERIFY2(b.ok(), qPrintable(b.error()));
     }
     KikDataPtr data;
@@ -480,8 +485,8 @@ void TestAndroidKikDb::badFiles_data()
     QTest::addColumn<QByteArray>("content"); // "missing": no file at all
     QTest::addColumn<int>("mode");
 
-    for (const int mode : { int(AndroidKikDb::OpenMode::ReadWrite),
-                            int(AndroidKikDb::OpenMode::ReadOnly) }) {
+    for (const int mode :
+        { int(AndroidKikDb::OpenMode::ReadWrite), int(AndroidKikDb::OpenMode::ReadOnly) }) {
         const char *m = mode ? "-read-only" : "-read-write";
         QTest::newRow(QByteArray("missing-file").append(m)) << QByteArray("missing") << mode;
         QTest::newRow(QByteArray("not-a-database").append(m))
@@ -524,7 +529,7 @@ void TestAndroidKikDb::roundTripThroughLocalStore()
     QVERIFY(job.wait(20000));
     QCOMPARE(reporter.texts(RecordingReporter::Error), QStringList());
     QCOMPARE(reporter.texts(RecordingReporter::Succeed),
-             QStringList("Successfully backed up 13 messages."));
+        QStringList("Successfully backed up 13 messages."));
 
     KikDataPtr store;
     KikLocalDb(QDir(storeFolder)).loadThrow(store);
@@ -544,9 +549,11 @@ void TestAndroidKikDb::roundTripThroughLocalStore()
         QCOMPARE(u->is_group_admin, p->is_group_admin);
         QStringList stored, loaded;
         for (const _KikGroupMember &m : u->members)
-            stored << QStringLiteral("%1 %2 %3").arg(jidOf(m.member)).arg(m.is_admin).arg(m.is_banned);
+            stored
+                << QStringLiteral("%1 %2 %3").arg(jidOf(m.member)).arg(m.is_admin).arg(m.is_banned);
         for (const _KikGroupMember &m : p->members)
-            loaded << QStringLiteral("%1 %2 %3").arg(jidOf(m.member)).arg(m.is_admin).arg(m.is_banned);
+            loaded
+                << QStringLiteral("%1 %2 %3").arg(jidOf(m.member)).arg(m.is_admin).arg(m.is_banned);
         stored.sort();
         loaded.sort();
         QCOMPARE(stored, loaded);

@@ -49,8 +49,8 @@ AndroidKikDbBuilder::AndroidKikDbBuilder(const QString &dbPath, Version version)
     QDir().mkpath(QFileInfo(dbPath).absolutePath());
     for (const char *suffix : { "", "-journal", "-wal", "-shm" })
         QFile::remove(dbPath + QLatin1String(suffix));
-    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+    if (sqlite3_open_v2(
+            dbPath.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         != SQLITE_OK) {
         fail(QStringLiteral("open ") + dbPath);
         return;
@@ -92,8 +92,8 @@ void AndroidKikDbBuilder::exec(const QString &sql)
     sqlite3_free(msg);
 }
 
-qint64 AndroidKikDbBuilder::insert(const QString &table,
-                                   const QList<QPair<QString, QVariant>> &columns)
+qint64 AndroidKikDbBuilder::insert(
+    const QString &table, const QList<QPair<QString, QVariant>> &columns)
 {
     if (!ok() || !m_db) {
         fail(QStringLiteral("insert"));
@@ -147,70 +147,52 @@ qint64 AndroidKikDbBuilder::insert(const QString &table,
 }
 
 qint64 AndroidKikDbBuilder::addContact(const QString &jid, const QString &displayName,
-                                       const QString &userName, const QVariant &photoTimestamp,
-                                       bool isGroup, int isUserAdmin,
-                                       const QVariant &groupHashtag, const QString &photoUrl)
+    const QString &userName, const QVariant &photoTimestamp, bool isGroup, int isUserAdmin,
+    const QVariant &groupHashtag, const QString &photoUrl)
 {
     return insert(QStringLiteral("KIKcontactsTable"),
-                  { { "jid", jid },
-                    { "display_name", displayName },
-                    { "user_name", userName },
-                    { "in_roster", 1 },
-                    { "photo_url", photoUrl },
-                    { "photo_timestamp", photoTimestamp },
-                    { "is_group", isGroup ? 1 : 0 },
-                    { "is_user_admin", isUserAdmin },
-                    { "group_hashtag", groupHashtag } });
+        { { "jid", jid }, { "display_name", displayName }, { "user_name", userName },
+            { "in_roster", 1 }, { "photo_url", photoUrl }, { "photo_timestamp", photoTimestamp },
+            { "is_group", isGroup ? 1 : 0 }, { "is_user_admin", isUserAdmin },
+            { "group_hashtag", groupHashtag } });
 }
 
-void AndroidKikDbBuilder::addMember(const QString &groupJid, const QString &memberJid,
-                                    int isAdmin, int isBanned)
+void AndroidKikDbBuilder::addMember(
+    const QString &groupJid, const QString &memberJid, int isAdmin, int isBanned)
 {
-    insert(QStringLiteral("memberTable"), { { "group_id", groupJid },
-                                            { "member_jid", memberJid },
-                                            { "is_admin", isAdmin },
-                                            { "is_banned", isBanned } });
+    insert(QStringLiteral("memberTable"),
+        { { "group_id", groupJid }, { "member_jid", memberJid }, { "is_admin", isAdmin },
+            { "is_banned", isBanned } });
 }
 
 qint64 AndroidKikDbBuilder::addMessage(const QString &binId, const QString &partnerJid,
-                                       qint64 timestamp, const QString &uid, bool wasMe,
-                                       const QString &body, const QString &contentId,
-                                       const QString &appId, const QVariant &renderInstructions,
-                                       const QString &sysMsg, const QString &statMsg)
+    qint64 timestamp, const QString &uid, bool wasMe, const QString &body, const QString &contentId,
+    const QString &appId, const QVariant &renderInstructions, const QString &sysMsg,
+    const QString &statMsg)
 {
     auto orNull = [](const QString &s) { return s.isEmpty() ? QVariant() : QVariant(s); };
     return insert(QStringLiteral("messagesTable"),
-                  { { "body", body },
-                    { "partner_jid", orNull(partnerJid) },
-                    { "was_me", wasMe ? 1 : 0 },
-                    { "read_state", 500 },
-                    { "uid", uid },
-                    { "length", int(body.size()) },
-                    { "timestamp", timestamp },
-                    { "bin_id", binId },
-                    { "sys_msg", orNull(sysMsg) },
-                    { "stat_msg", orNull(statMsg) },
-                    { "content_id", orNull(contentId) },
-                    { "app_id", orNull(appId) },
-                    { "render_instructions", renderInstructions } });
+        { { "body", body }, { "partner_jid", orNull(partnerJid) }, { "was_me", wasMe ? 1 : 0 },
+            { "read_state", 500 }, { "uid", uid }, { "length", int(body.size()) },
+            { "timestamp", timestamp }, { "bin_id", binId }, { "sys_msg", orNull(sysMsg) },
+            { "stat_msg", orNull(statMsg) }, { "content_id", orNull(contentId) },
+            { "app_id", orNull(appId) }, { "render_instructions", renderInstructions } });
 }
 
-void AndroidKikDbBuilder::addContent(const QString &contentId, int contentType,
-                                     const QString &name, const QString &value)
+void AndroidKikDbBuilder::addContent(
+    const QString &contentId, int contentType, const QString &name, const QString &value)
 {
-    insert(QStringLiteral("KIKContentTable"), { { "content_id", contentId },
-                                                { "content_type", contentType },
-                                                { "content_name", name },
-                                                { "content_string", value } });
+    insert(QStringLiteral("KIKContentTable"),
+        { { "content_id", contentId }, { "content_type", contentType }, { "content_name", name },
+            { "content_string", value } });
 }
 
-void AndroidKikDbBuilder::addContentUri(const QString &contentId, const QString &priority,
-                                        const QString &platform, const QString &uri)
+void AndroidKikDbBuilder::addContentUri(
+    const QString &contentId, const QString &priority, const QString &platform, const QString &uri)
 {
-    insert(QStringLiteral("KIKContentURITable"), { { "content_id", contentId },
-                                                   { "platform", platform },
-                                                   { "priority", priority },
-                                                   { "content_uri", uri } });
+    insert(QStringLiteral("KIKContentURITable"),
+        { { "content_id", contentId }, { "platform", platform }, { "priority", priority },
+            { "content_uri", uri } });
 }
 
 void AndroidKikDbBuilder::keepWal()
@@ -218,8 +200,7 @@ void AndroidKikDbBuilder::keepWal()
     if (!ok() || !m_db)
         return fail(QStringLiteral("keepWal"));
     int done = 0;
-    if (sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &done) != SQLITE_OK
-        || !done)
+    if (sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &done) != SQLITE_OK || !done)
         return fail(QStringLiteral("no checkpoint on close"));
     exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
 }
@@ -245,7 +226,7 @@ QString write(const QString &root, AndroidKikDbBuilder::Version version)
     const qint64 t = baseTime;
     b.begin();
     b.addContact(alice, "Alice", "alice", 1500000000123LL, false, 1, "#notagroup",
-                 "http://pics.example/alice");
+        "http://pics.example/alice");
     b.addContact(bob, "Bob", "bob", QVariant());
     b.addContact(carol, "Carol", "carol", 0);
     b.addContact(group, "Friends", QString(), QVariant(), true, 1, "#friends");

@@ -22,7 +22,9 @@ public:
     // with the tables of the given version and no rows.
     explicit AndroidKikDbBuilder(const QString &dbPath, Version version = Version::Current);
     // Opens an existing file (for example one that write() made) to add rows to it.
-    struct Existing { };
+    struct Existing
+    {
+    };
     AndroidKikDbBuilder(const QString &dbPath, Existing);
     ~AndroidKikDbBuilder();
     AndroidKikDbBuilder(const AndroidKikDbBuilder &) = delete;
@@ -39,20 +41,18 @@ public:
 
     // One contact or group row; photoTimestamp null = NULL in the file.
     qint64 addContact(const QString &jid, const QString &displayName, const QString &userName,
-                      const QVariant &photoTimestamp = {}, bool isGroup = false,
-                      int isUserAdmin = 0, const QVariant &groupHashtag = {},
-                      const QString &photoUrl = {});
+        const QVariant &photoTimestamp = {}, bool isGroup = false, int isUserAdmin = 0,
+        const QVariant &groupHashtag = {}, const QString &photoUrl = {});
     void addMember(const QString &groupJid, const QString &memberJid, int isAdmin, int isBanned);
     // One messagesTable row; renderInstructions is stored as given (Base64 text, or null).
     qint64 addMessage(const QString &binId, const QString &partnerJid, qint64 timestamp,
-                      const QString &uid, bool wasMe, const QString &body,
-                      const QString &contentId = {}, const QString &appId = {},
-                      const QVariant &renderInstructions = {}, const QString &sysMsg = {},
-                      const QString &statMsg = {});
-    void addContent(const QString &contentId, int contentType, const QString &name,
-                    const QString &value);
-    void addContentUri(const QString &contentId, const QString &priority,
-                       const QString &platform, const QString &uri);
+        const QString &uid, bool wasMe, const QString &body, const QString &contentId = {},
+        const QString &appId = {}, const QVariant &renderInstructions = {},
+        const QString &sysMsg = {}, const QString &statMsg = {});
+    void addContent(
+        const QString &contentId, int contentType, const QString &name, const QString &value);
+    void addContentUri(const QString &contentId, const QString &priority, const QString &platform,
+        const QString &uri);
 
     void begin() { exec("BEGIN"); }
     void commit() { exec("COMMIT"); }
@@ -103,7 +103,7 @@ QString dbPathUnder(const QString &root);
 // "ic1", extra "k" -> "v", type 5 row (ignored), three URIs; "c2": image png-preview "p.png",
 // string app-name "sticker", one URI; "c4": image preview "../evil", icon "..", png-preview
 // "a/b".
-QString write(const QString &root, AndroidKikDbBuilder::Version version
-                                   = AndroidKikDbBuilder::Version::Current);
+QString write(const QString &root,
+    AndroidKikDbBuilder::Version version = AndroidKikDbBuilder::Version::Current);
 constexpr qint64 baseTime = 1600000000000LL;
 } // namespace AndroidKikFixture
