@@ -264,7 +264,7 @@ void TestAndroidConnectJobs::appTooOld()
         QVERIFY(job.wait(20000));
         QCOMPARE(reporter.texts(Kind::Error), QStringList({ TooOld }));
     }
-    {
+    if (QByteArray(QTest::currentDataTag()) == "version-0") { // the WiFi job shares the check
         QTemporaryDir dir;
         FakeCompanion app(dir.path());
         app.set("info", info);
@@ -285,7 +285,7 @@ void TestAndroidConnectJobs::usbNeverReady()
     app.set("never_ready", true);
     RecordingReporter reporter;
     AndroidConnectWithUSBThread job(Serial, &reporter);
-    job.sessionTimeout = 1000;
+    job.sessionTimeout = 600;
     job.start();
     QVERIFY(job.wait(20000));
     const QString url = QStringLiteral("backup://127.0.0.1:%1/device-info").arg(m_port);

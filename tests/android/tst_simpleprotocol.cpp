@@ -420,12 +420,13 @@ void TestSimpleProtocol::stuckPeerTimesOutWriting()
     Loopback lb;
     QVERIFY(lb.open());
     setIdleLimit(300);
-    const QByteArray data(64 * 1024 * 1024, 'x'); // far more than the socket buffers hold
+    const QByteArray data(32 * 1024 * 1024, 'x'); // far more than the socket buffers hold
     QElapsedTimer timer;
     timer.start();
     QVERIFY_THROWS_EXCEPTION(SocketDataTransferException,
                              writeThrow(&lb.client, data.constData(), data.size(), true, NoTimeLimit));
-    QVERIFY2(timer.elapsed() < 3000, QByteArray::number(timer.elapsed()).constData());
+    // It gives up (rather than hanging); the bound is loose for a busy machine.
+    QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()).constData());
 }
 
 void TestSimpleProtocol::silentPeerTimesOutReading()

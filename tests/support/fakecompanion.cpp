@@ -86,9 +86,9 @@ int FakeCompanion::startControlServer()
 {
     m_control = std::make_unique<QProcess>();
     m_control->setProcessChannelMode(QProcess::SeparateChannels);
-    m_control->start(QStringLiteral("python3"),
-                     { QStringLiteral("-I"), scriptPath(), QStringLiteral("--scenario"), m_dir,
-                       QStringLiteral("--control"), QStringLiteral("0") });
+    // The script's own interpreter line names the system's python3, like the fake adb's.
+    m_control->start(scriptPath(), { QStringLiteral("--scenario"), m_dir,
+                                     QStringLiteral("--control"), QStringLiteral("0") });
     if (!m_control->waitForStarted(5000))
         return 0;
     QByteArray out;
