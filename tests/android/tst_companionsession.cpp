@@ -128,10 +128,10 @@ void TestCompanionSession::usbSlowAppIsRetried()
     adb.addRawRule(FakeCompanion::broadcastRule());
     FakeCompanion app(adb.scenarioDir());
     app.set(QStringLiteral("info"), FakeCompanion::deviceInfo());
-    app.set(QStringLiteral("ready_delay"), 1.3);
+    app.set(QStringLiteral("ready_delay"), 0.5);
 
     // With a 2 s limit every attempt waits 1 s for "$ready:": the first one fails and is
-    // logged, a later one, begun within the limit, succeeds.
+    // logged, the next one, begun within the limit, succeeds.
     const QString url = deviceInfoUrl(m_port);
     QTest::ignoreMessage(QtDebugMsg, qPrintable("connect " + url + " failed, try again..."));
     std::unique_ptr<QTcpSocket> session(usbDevice().connectThrow(url, 2000));

@@ -17,7 +17,8 @@ line), /download ("$dload:" and "$sucmd:"), /upload ("$file:" and "$sucmd:").
 
 DIR/companion.json (all keys optional) sets the scenario:
   info          the device-information line of "$hello:"
-  ready_delay   seconds after start before any connection gets "$ready:" (a slow app)
+  ready_delay   seconds: connections accepted within this time of the first one never get
+                "$ready:" (a slow app: the first attempts fail, a later one succeeds)
   never_ready   accept connections but never send "$ready:"
   silent        send "$ready:" and then nothing more
   refuse        a reason: the control server refuses every session with it; a USB session
@@ -64,6 +65,7 @@ class Companion:
                 self.config = json.load(f)
         self.phone = os.path.join(root, self.config.get("phone_dir", "phone"))
         self.deadline = START + float(self.config.get("lifetime", 30))
+        self.first_accept = None
 
     # ---- bookkeeping -------------------------------------------------------------------
     def log(self, url, sender, line):
@@ -252,11 +254,11 @@ class Companion:
         """Serves one data connection; returns True when the session ended with "$bye:"."""
         kind = urllib.parse.urlparse(url).path
         reader = {"buf": b"", "count": 0}
-        delay = float(self.config.get("ready_delay", 0))
-        wait = START + delay - time.monotonic()
-        if wait > 0:
-            time.sleep(wait)
-        if self.config.get("never_ready"):
+        now = time.monotonic()
+        if self.first_accept is None:
+            self.first_accept = now
+        slow = now < self.first_accept + float(self.config.get("ready_delay", 0))
+        if self.config.get("never_ready") or slow:
             while self.recv(conn):
                 pass
             return False
