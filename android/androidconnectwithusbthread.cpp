@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QUrl>
-
 #include <exception>
 
 namespace {
@@ -53,8 +52,8 @@ QString usbFailureText(const std::exception &e)
 
 } // namespace
 
-AndroidConnectWithUSBThread::AndroidConnectWithUSBThread(const QString &serial,
-                                                         JobReporter *receiver, QObject *parent)
+AndroidConnectWithUSBThread::AndroidConnectWithUSBThread(
+    const QString &serial, JobReporter *receiver, QObject *parent)
     : QThread(parent)
     , receiver(receiver)
     , sessionTimeout(companionapp::SessionTimeout)

@@ -17,8 +17,8 @@ class AndroidConnectWithUSBThread : public QThread
 
 public:
     // receiver is not owned and must outlive the job.
-    AndroidConnectWithUSBThread(const QString &serial, JobReporter *receiver,
-                                QObject *parent = nullptr);
+    AndroidConnectWithUSBThread(
+        const QString &serial, JobReporter *receiver, QObject *parent = nullptr);
     ~AndroidConnectWithUSBThread() override;
 
     JobReporter *receiver;

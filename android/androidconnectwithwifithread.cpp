@@ -7,8 +7,8 @@
 
 #include <exception>
 
-AndroidConnectWithWiFiThread::AndroidConnectWithWiFiThread(const QString &host,
-                                                           JobReporter *receiver, QObject *parent)
+AndroidConnectWithWiFiThread::AndroidConnectWithWiFiThread(
+    const QString &host, JobReporter *receiver, QObject *parent)
     : QThread(parent)
     , receiver(receiver)
     , sessionTimeout(companionapp::SessionTimeout)

@@ -19,8 +19,8 @@ class AndroidConnectWithWiFiThread : public QThread
 
 public:
     // receiver is not owned and must outlive the job.
-    AndroidConnectWithWiFiThread(const QString &host, JobReporter *receiver,
-                                 QObject *parent = nullptr);
+    AndroidConnectWithWiFiThread(
+        const QString &host, JobReporter *receiver, QObject *parent = nullptr);
     ~AndroidConnectWithWiFiThread() override;
 
     AndroidDevice device; // wifi true, host set, port 49002; filled by a successful run

@@ -1,15 +1,13 @@
 // Sessions with the companion app: one data connection per session URL, over adb (USB) or
 // straight to the phone's address (WiFi).
-#include "androiddevice.h"
-
 #include "adbclient.h"
+#include "androiddevice.h"
 #include "companionapp.h"
 #include "simpleprotocol.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QUrl>
-
 #include <memory>
 #include <stdexcept>
 
@@ -47,7 +45,7 @@ QTcpSocket *AndroidDevice::connectUsbThrow(const QString &sessionUrl, int timeou
 {
     AdbClient adb;
     adb.activityManagerThrow(serial, QStringLiteral("broadcast"), companionapp::receiverComponent(),
-                             QString(), sessionUrl, QStringList(), QString());
+        QString(), sessionUrl, QStringList(), QString());
     std::unique_ptr<QTcpSocket> socket(new QTcpSocket);
     const int port = sessionPortThrow(sessionUrl);
     adb.forwardThrow(serial, port, port);

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
-
 #include <memory>
 #include <stdexcept>
 

@@ -8,7 +8,6 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
-
 #include <utility>
 
 namespace simpleprotocol {
@@ -69,7 +68,8 @@ void waitReadableThrow(QIODevice *device, int timeout)
         const qint64 left = limit - timer.elapsed();
         if (left <= 0)
             throwTimedOut(device);
-        if (device->waitForReadyRead(int(qMin<qint64>(left, SliceMs))) || device->bytesAvailable() > 0)
+        if (device->waitForReadyRead(int(qMin<qint64>(left, SliceMs)))
+            || device->bytesAvailable() > 0)
             return;
         if (!onlySliceTimedOut(device))
             throw SocketDataTransferException(device->errorString());
@@ -121,7 +121,7 @@ LocalException::LocalException(QIODevice *peer, const QString &message)
 {
     if (peer) {
         sendCommandThrow(peer, QStringLiteral("$error:"),
-                         QString::fromLatin1(message.toUtf8().toBase64()), true, NoTimeLimit);
+            QString::fromLatin1(message.toUtf8().toBase64()), true, NoTimeLimit);
     }
 }
 
@@ -299,8 +299,8 @@ QString readCommandThrow(QIODevice *device, int timeout)
     return line;
 }
 
-void sendCommandThrow(QIODevice *device, const QString &tag, const QString &payload, bool flush,
-                      int timeout)
+void sendCommandThrow(
+    QIODevice *device, const QString &tag, const QString &payload, bool flush, int timeout)
 {
     const QString line = tag + payload;
     // A line break inside a payload would end the line early and let the rest of it (a phone
@@ -318,7 +318,8 @@ QString expectCommandThrow(QIODevice *device, const QString &tag, int timeout)
 {
     const QString line = readCommandThrow(device, timeout);
     if (!line.startsWith(tag))
-        throw LocalException(device, QStringLiteral("invalid feedback [%1], must be [%2]").arg(line, tag));
+        throw LocalException(
+            device, QStringLiteral("invalid feedback [%1], must be [%2]").arg(line, tag));
     return line;
 }
 

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QTime>
-
 #include <atomic>
 #include <functional>
 #include <stdexcept>
@@ -116,8 +115,8 @@ void readFullyThrow(QIODevice *device, char *buffer, qint64 length, int timeout)
 QString readCommandThrow(QIODevice *device, int timeout);
 // Writes tag + payload + "\n" as UTF-8. A tag or payload holding CR, LF or NUL is refused
 // with LocalException before anything of the line is written.
-void sendCommandThrow(QIODevice *device, const QString &tag, const QString &payload, bool flush,
-                      int timeout);
+void sendCommandThrow(
+    QIODevice *device, const QString &tag, const QString &payload, bool flush, int timeout);
 // readCommandThrow; the line must begin with tag, else LocalException "invalid feedback [%1],
 // must be [%2]" (line, tag), which the peer is told as well. Returns the whole line.
 QString expectCommandThrow(QIODevice *device, const QString &tag, int timeout);
@@ -128,7 +127,6 @@ QString expectCommandThrow(QIODevice *device, const QString &tag, int timeout);
 qint64 blockSizeThrow(QIODevice *peer, const QString &blockLine);
 // Reads the raw block that blockLine announces into buffer, which grows to the largest block
 // and never shrinks; returns the block's size.
-qint64 readBlockThrow(QIODevice *device, const QString &blockLine, QByteArray &buffer,
-                      int timeout);
+qint64 readBlockThrow(QIODevice *device, const QString &blockLine, QByteArray &buffer, int timeout);
 
 } // namespace simpleprotocol

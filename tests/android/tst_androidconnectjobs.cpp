@@ -35,7 +35,7 @@ void addPhone(FakeAdb &adb, const QStringList &packages)
 {
     adb.addRule({ "-s", Serial, "shell", "pm", "-l" }, Reply(packageList(packages)));
     adb.addRule({ "-s", Serial, "install", "*" },
-                Reply(QStringLiteral("Performing Streamed Install\nSuccess\n")));
+        Reply(QStringLiteral("Performing Streamed Install\nSuccess\n")));
     adb.addRawRule(FakeCompanion::broadcastRule());
 }
 
@@ -50,14 +50,14 @@ QStringList argsOf(const QList<QStringList> &calls, const QString &command)
 
 QString usbHelpText(const QString &failure)
 {
-    const QString tool = QCoreApplication::applicationDirPath()
-        + QStringLiteral("/QuillmartenDeviceManager.exe");
+    const QString tool
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/QuillmartenDeviceManager.exe");
     return QStringLiteral(
                "Please try the following:<br/><br/>1 Go to Google Play on your phone to download "
                "and installed the latest version Quillmarten Tolvan.<br/><br/>2 click <a "
                "href=\"file://%1\"><b>HERE</b></a> to run Quillmarten Device Manager and then "
                "restart your phone to try again.<br/><br/>")
-        .arg(tool)
+               .arg(tool)
         + failure;
 }
 
@@ -134,7 +134,8 @@ void TestAndroidConnectJobs::usbPhoneWithBothApps()
     const QList<RecordingReporter::Event> events = reporter.events();
     QCOMPARE(events.size(), 3);
     QCOMPARE(events.at(0).kind, Kind::Progress);
-    QCOMPARE(events.at(0).status, QStringLiteral("Checking and installing Quillmarten Tolvan now..."));
+    QCOMPARE(
+        events.at(0).status, QStringLiteral("Checking and installing Quillmarten Tolvan now..."));
     QCOMPARE(events.at(0).percent, -1);
     QCOMPARE(events.at(1).status, QStringLiteral("Getting Android info..."));
     QCOMPARE(events.at(1).percent, 99);
@@ -143,7 +144,7 @@ void TestAndroidConnectJobs::usbPhoneWithBothApps()
 
     QVERIFY(argsOf(adb.calls(), "install").isEmpty());
     QCOMPARE(argsOf(adb.calls(), "shell").mid(3),
-             QStringList({ "pm", "-l" })); // the first shell command
+        QStringList({ "pm", "-l" })); // the first shell command
     QVERIFY(adb.calls().contains(
         QStringList({ "-s", Serial, "shell", "am", "force-stop", "com.quillmarten.tolvan" })));
     QVERIFY(!QFile::exists(dataDir().filePath(Apk)));
@@ -179,7 +180,7 @@ void TestAndroidConnectJobs::usbInstallsTheMissingApp()
     QVERIFY(resource.open(QIODevice::ReadOnly));
     QCOMPARE(readTestFile(copy), resource.readAll());
     QCOMPARE(QFile::permissions(copy) & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup),
-             QFile::Permissions());
+        QFile::Permissions());
     QCOMPARE(argsOf(adb.calls(), "install"), QStringList({ "-s", Serial, "install", copy }));
     // The app is installed before it is stopped and asked for the device information.
     QList<QStringList> calls = adb.calls();
@@ -191,16 +192,16 @@ void TestAndroidConnectJobs::usbInstallFails()
     FakeAdb adb;
     adb.addRule({ "-s", Serial, "shell", "pm", "-l" }, Reply(packageList({ "kik.android" })));
     adb.addRule({ "-s", Serial, "install", "*" },
-                Reply(QStringLiteral("Failure [INSTALL_PARSE_FAILED_NOT_APK: <not an apk>]\n")));
+        Reply(QStringLiteral("Failure [INSTALL_PARSE_FAILED_NOT_APK: <not an apk>]\n")));
 
     RecordingReporter reporter;
     AndroidConnectWithUSBThread job(Serial, &reporter);
     job.start();
     QVERIFY(job.wait(20000));
     QCOMPARE(reporter.texts(Kind::Error),
-             QStringList({ "Please go to Google Play on your Android Phone to download and install "
-                           "Quillmarten Tolvan first and then try again. <br/><br/>Error:Failure "
-                           "[INSTALL_PARSE_FAILED_NOT_APK: &lt;not an apk&gt;]<br/>" }));
+        QStringList({ "Please go to Google Play on your Android Phone to download and install "
+                      "Quillmarten Tolvan first and then try again. <br/><br/>Error:Failure "
+                      "[INSTALL_PARSE_FAILED_NOT_APK: &lt;not an apk&gt;]<br/>" }));
     QVERIFY(argsOf(adb.calls(), "forward").isEmpty());
 }
 
@@ -289,7 +290,8 @@ void TestAndroidConnectJobs::usbNeverReady()
     job.start();
     QVERIFY(job.wait(20000));
     const QString url = QStringLiteral("backup://127.0.0.1:%1/device-info").arg(m_port);
-    QCOMPARE(reporter.texts(Kind::Error), QStringList({ usbHelpText("start " + url + " failed.") }));
+    QCOMPARE(
+        reporter.texts(Kind::Error), QStringList({ usbHelpText("start " + url + " failed.") }));
     QCOMPARE(reporter.count(Kind::Succeed), 0);
 }
 
@@ -368,7 +370,8 @@ void TestAndroidConnectJobs::wifiRefusal()
 {
     QTemporaryDir dir;
     FakeCompanion app(dir.path());
-    app.set("refuse", QStringLiteral("Another computer is connected. <a href=\"http://x\">Fix</a>"));
+    app.set(
+        "refuse", QStringLiteral("Another computer is connected. <a href=\"http://x\">Fix</a>"));
     RecordingReporter reporter;
     AndroidConnectWithWiFiThread job(QStringLiteral("127.0.0.1"), &reporter);
     job.device.port = app.startControlServer();
@@ -377,9 +380,9 @@ void TestAndroidConnectJobs::wifiRefusal()
     // The peer's text is shown as text, never as markup of the box.
     const QString url = QStringLiteral("backup://127.0.0.1:%1/device-info").arg(m_port);
     QCOMPARE(reporter.texts(Kind::Error),
-             QStringList({ "start " + url
-                           + " failed.Another computer is connected. &lt;a "
-                             "href=\"http://x\"&gt;Fix&lt;/a&gt;" }));
+        QStringList({ "start " + url
+            + " failed.Another computer is connected. &lt;a "
+              "href=\"http://x\"&gt;Fix&lt;/a&gt;" }));
 }
 
 void TestAndroidConnectJobs::wifiClosedPort()
@@ -390,7 +393,7 @@ void TestAndroidConnectJobs::wifiClosedPort()
     job.start();
     QVERIFY(job.wait(20000));
     QCOMPARE(reporter.texts(Kind::Error),
-             QStringList({ QStringLiteral("can not connect 127.0.0.1:%1.").arg(job.device.port) }));
+        QStringList({ QStringLiteral("can not connect 127.0.0.1:%1.").arg(job.device.port) }));
 }
 
 QTEST_GUILESS_MAIN(TestAndroidConnectJobs)

@@ -7,7 +7,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
-
 #include <memory>
 
 using namespace simpleprotocol;
@@ -114,12 +113,13 @@ void TestCompanionSession::usbSession()
     const QList<QStringList> calls = adb.calls();
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.at(0),
-             QStringList({ "-s", Serial, "shell", "am", "broadcast", "-n",
-                           "com.quillmarten.tolvan/.AdbSyncBroadcastReceiver", "-d", url }));
+        QStringList({ "-s", Serial, "shell", "am", "broadcast", "-n",
+            "com.quillmarten.tolvan/.AdbSyncBroadcastReceiver", "-d", url }));
     QCOMPARE(calls.at(1), QStringList({ "-s", Serial, "forward", "tcp:" + port, "tcp:" + port }));
     session.reset();
     QTRY_COMPARE(app.linesFromSystem(), QStringList({ "$bye:" }));
-    QCOMPARE(app.linesFromApp(), QStringList({ "$ready:", "$hello:" + FakeCompanion::deviceInfo() }));
+    QCOMPARE(
+        app.linesFromApp(), QStringList({ "$ready:", "$hello:" + FakeCompanion::deviceInfo() }));
 }
 
 void TestCompanionSession::usbSlowAppIsRetried()
@@ -148,8 +148,8 @@ void TestCompanionSession::usbNeverReady()
     const QString url = deviceInfoUrl(m_port);
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(whatOf([&] { delete usbDevice().connectThrow(url, 1000); }),
-             "start " + url + " failed.");
+    QCOMPARE(
+        whatOf([&] { delete usbDevice().connectThrow(url, 1000); }), "start " + url + " failed.");
     // The limit, plus at most one attempt begun just before it.
     QVERIFY2(timer.elapsed() < 3000, QByteArray::number(timer.elapsed()).constData());
 }
@@ -209,14 +209,14 @@ void TestCompanionSession::wifiRefusal()
 
     const QString url = deviceInfoUrl(m_port);
     QCOMPARE(whatOf([&] { delete wifiDevice(control).connectThrow(url, 10000); }),
-             "start " + url + " failed.Übertragung läuft bereits");
+        "start " + url + " failed.Übertragung läuft bereits");
 }
 
 void TestCompanionSession::wifiClosedControlPort()
 {
     const int closed = FakeCompanion::freePort();
     QCOMPARE(whatOf([&] { delete wifiDevice(closed).connectThrow(deviceInfoUrl(m_port), 10000); }),
-             QStringLiteral("can not connect 127.0.0.1:%1.").arg(closed));
+        QStringLiteral("can not connect 127.0.0.1:%1.").arg(closed));
 }
 
 void TestCompanionSession::wifiDataPortClosed()
@@ -228,9 +228,8 @@ void TestCompanionSession::wifiDataPortClosed()
     std::unique_ptr<QTcpSocket> accepted;
     QString result;
     const QString url = deviceInfoUrl(m_port);
-    std::unique_ptr<QThread> client(QThread::create([&] {
-        result = whatOf([&] { delete wifiDevice(controlPort).connectThrow(url, 500); });
-    }));
+    std::unique_ptr<QThread> client(QThread::create(
+        [&] { result = whatOf([&] { delete wifiDevice(controlPort).connectThrow(url, 500); }); }));
     client->start();
     QVERIFY(control.waitForNewConnection(5000));
     accepted.reset(control.nextPendingConnection());

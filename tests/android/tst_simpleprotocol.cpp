@@ -7,7 +7,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
-
 #include <atomic>
 #include <thread>
 
@@ -267,7 +266,7 @@ void TestSimpleProtocol::expectCommand()
     QVERIFY(lb.open());
     lb.send("$file:4096,1700000000,rw\n");
     QCOMPARE(expectCommandThrow(&lb.client, QStringLiteral("$file:"), NoTimeLimit),
-             QStringLiteral("$file:4096,1700000000,rw"));
+        QStringLiteral("$file:4096,1700000000,rw"));
     QVERIFY(lb.peer->readAll().isEmpty());
 }
 
@@ -315,8 +314,7 @@ void TestSimpleProtocol::sendRefusesLineBreaks()
     QFETCH(QString, payload);
     Loopback lb;
     QVERIFY(lb.open());
-    QVERIFY_THROWS_EXCEPTION(
-        LocalException,
+    QVERIFY_THROWS_EXCEPTION(LocalException,
         sendCommandThrow(&lb.client, QStringLiteral("$dload:"), payload, true, NoTimeLimit));
     // The app hears the refusal and nothing of the refused line.
     const QByteArray got = lb.received();
@@ -328,11 +326,11 @@ void TestSimpleProtocol::localExceptionWhoseReportFails()
     FailDevice device(QByteArray(), 0, true);
     QVERIFY(device.open(QIODevice::ReadWrite));
     QVERIFY_THROWS_EXCEPTION(SocketDataTransferException,
-                             expectCommandThrow(&device, QStringLiteral("$x:"), NoTimeLimit));
+        expectCommandThrow(&device, QStringLiteral("$x:"), NoTimeLimit));
     FailDevice lying(QByteArray("$y:\n"), 4, true); // reads 4 bytes, then writes fail
     QVERIFY(lying.open(QIODevice::ReadWrite));
     QVERIFY_THROWS_EXCEPTION(SocketDataTransferException,
-                             expectCommandThrow(&lying, QStringLiteral("$x:"), NoTimeLimit));
+        expectCommandThrow(&lying, QStringLiteral("$x:"), NoTimeLimit));
 }
 
 void TestSimpleProtocol::blockSize_data()
@@ -375,11 +373,11 @@ void TestSimpleProtocol::readBlocksReuseTheBuffer()
     QVERIFY(lb.open());
     lb.send("$block:5\nhello$block:3\nabc");
     QByteArray buffer;
-    QCOMPARE(readBlockThrow(&lb.client, readLineThrow(&lb.client, NoTimeLimit), buffer, NoTimeLimit),
-             5);
+    QCOMPARE(
+        readBlockThrow(&lb.client, readLineThrow(&lb.client, NoTimeLimit), buffer, NoTimeLimit), 5);
     QCOMPARE(buffer, QByteArray("hello"));
-    QCOMPARE(readBlockThrow(&lb.client, readLineThrow(&lb.client, NoTimeLimit), buffer, NoTimeLimit),
-             3);
+    QCOMPARE(
+        readBlockThrow(&lb.client, readLineThrow(&lb.client, NoTimeLimit), buffer, NoTimeLimit), 3);
     QCOMPARE(buffer.size(), 5); // grown to the largest block, never shrunk
     QCOMPARE(buffer.left(3), QByteArray("abc"));
 }
@@ -424,7 +422,7 @@ void TestSimpleProtocol::stuckPeerTimesOutWriting()
     QElapsedTimer timer;
     timer.start();
     QVERIFY_THROWS_EXCEPTION(SocketDataTransferException,
-                             writeThrow(&lb.client, data.constData(), data.size(), true, NoTimeLimit));
+        writeThrow(&lb.client, data.constData(), data.size(), true, NoTimeLimit));
     // It gives up (rather than hanging); the bound is loose for a busy machine.
     QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()).constData());
 }
@@ -441,7 +439,8 @@ void TestSimpleProtocol::silentPeerTimesOutReading()
         QFAIL("a silent peer did not time out");
     } catch (const SocketDataTransferException &e) {
         // Qt's own text for the socket's time-out.
-        QVERIFY2(QString::fromUtf8(e.what()).endsWith(QLatin1String("operation timed out")), e.what());
+        QVERIFY2(
+            QString::fromUtf8(e.what()).endsWith(QLatin1String("operation timed out")), e.what());
     }
     QVERIFY(timer.elapsed() >= 250);
     QVERIFY2(timer.elapsed() < 2000, QByteArray::number(timer.elapsed()).constData());
@@ -449,7 +448,7 @@ void TestSimpleProtocol::silentPeerTimesOutReading()
     // An explicit limit holds as well: a short wait for the handshake.
     timer.restart();
     QVERIFY_THROWS_EXCEPTION(SocketDataTransferException,
-                             expectCommandThrow(&lb.client, QStringLiteral("$ready:"), 100));
+        expectCommandThrow(&lb.client, QStringLiteral("$ready:"), 100));
     QVERIFY(timer.elapsed() < 1000);
 }
 
@@ -487,7 +486,8 @@ void TestSimpleProtocol::peerClosingMidLine()
         readCommandThrow(&lb.client, NoTimeLimit);
         QFAIL("a cut line was accepted");
     } catch (const SocketDataTransferException &e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("The remote host closed the connection"));
+        QCOMPARE(
+            QString::fromUtf8(e.what()), QStringLiteral("The remote host closed the connection"));
     }
 }
 

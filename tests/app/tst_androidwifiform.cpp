@@ -81,7 +81,7 @@ void TestAndroidWifiForm::refusesMalformedAddresses()
     QCOMPARE(boxes.calls().size(), 1);
     QCOMPARE(boxes.calls().at(0).icon, int(QMessageBox::Warning));
     QCOMPARE(boxes.calls().at(0).text,
-             QStringLiteral("Input Error. Please input the correct WiFi connection info."));
+        QStringLiteral("Input Error. Please input the correct WiFi connection info."));
     QCOMPARE(form.result(), int(QDialog::Rejected));
     QVERIFY(form.device.uid.isEmpty());
 }
@@ -118,7 +118,7 @@ void TestAndroidWifiForm::failedConnectionKeepsTheDialogOpen()
     QCOMPARE(boxes.calls().size(), 1);
     QVERIFY2(boxes.calls().at(0).text.contains(
                  QStringLiteral("can not connect 127.0.0.1:%1.").arg(form.controlPort)),
-             qPrintable(boxes.calls().at(0).text));
+        qPrintable(boxes.calls().at(0).text));
     QVERIFY(form.isVisible());
     QVERIFY(form.device.uid.isEmpty());
     QVERIFY(form.device.host.isEmpty());

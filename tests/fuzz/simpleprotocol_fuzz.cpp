@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QByteArray>
-
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -22,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         for (;;) {
             const QString line = readCommandThrow(&device, 0);
-            if (line.isEmpty() || line.size() > MaxLineLength
-                || line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')))
+            if (line.isEmpty() || line.size() > MaxLineLength || line.contains(QLatin1Char('\n'))
+                || line.contains(QLatin1Char('\r')))
                 abort();
             if (line.startsWith(QLatin1String("$block:"))) {
                 const qint64 n = readBlockThrow(&device, line, block, 0);

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTcpServer>
-
 #include <csignal>
 #include <sys/types.h>
 
@@ -54,8 +53,8 @@ FakeCompanion::~FakeCompanion()
 void FakeCompanion::set(const QString &key, const QJsonValue &value)
 {
     m_config.insert(key, value);
-    writeTestFile(QDir(m_dir).filePath(QStringLiteral("companion.json")),
-                  QJsonDocument(m_config).toJson());
+    writeTestFile(
+        QDir(m_dir).filePath(QStringLiteral("companion.json")), QJsonDocument(m_config).toJson());
 }
 
 QString FakeCompanion::phoneDir() const
@@ -67,15 +66,15 @@ QJsonObject FakeCompanion::broadcastRule()
 {
     QJsonObject rule;
     rule.insert(QStringLiteral("args"),
-                QJsonArray::fromStringList({ QStringLiteral("-s"), QStringLiteral("*"),
-                                             QStringLiteral("shell"), QStringLiteral("am"),
-                                             QStringLiteral("broadcast"), QStringLiteral("-n"),
-                                             QStringLiteral("com.quillmarten.tolvan/.AdbSyncBroadcastReceiver"),
-                                             QStringLiteral("-d"), QStringLiteral("*") }));
+        QJsonArray::fromStringList(
+            { QStringLiteral("-s"), QStringLiteral("*"), QStringLiteral("shell"),
+                QStringLiteral("am"), QStringLiteral("broadcast"), QStringLiteral("-n"),
+                QStringLiteral("com.quillmarten.tolvan/.AdbSyncBroadcastReceiver"),
+                QStringLiteral("-d"), QStringLiteral("*") }));
     rule.insert(QStringLiteral("stdout"),
-                QStringLiteral("Broadcasting: Intent { flg=0x400000 "
-                               "cmp=com.quillmarten.tolvan/.AdbSyncBroadcastReceiver }\n"
-                               "Broadcast completed: result=0\n"));
+        QStringLiteral("Broadcasting: Intent { flg=0x400000 "
+                       "cmp=com.quillmarten.tolvan/.AdbSyncBroadcastReceiver }\n"
+                       "Broadcast completed: result=0\n"));
     QJsonObject action;
     action.insert(QStringLiteral("type"), QStringLiteral("companion"));
     rule.insert(QStringLiteral("actions"), QJsonArray { action });
@@ -87,8 +86,8 @@ int FakeCompanion::startControlServer()
     m_control = std::make_unique<QProcess>();
     m_control->setProcessChannelMode(QProcess::SeparateChannels);
     // The script's own interpreter line names the system's python3, like the fake adb's.
-    m_control->start(scriptPath(), { QStringLiteral("--scenario"), m_dir,
-                                     QStringLiteral("--control"), QStringLiteral("0") });
+    m_control->start(scriptPath(),
+        { QStringLiteral("--scenario"), m_dir, QStringLiteral("--control"), QStringLiteral("0") });
     if (!m_control->waitForStarted(5000))
         return 0;
     QByteArray out;
@@ -109,8 +108,8 @@ QList<FakeCompanion::Line> FakeCompanion::log() const
             continue;
         const QJsonObject o = QJsonDocument::fromJson(raw).object();
         lines.append({ o.value(QStringLiteral("url")).toString(),
-                       o.value(QStringLiteral("from")).toString() == QLatin1String("system"),
-                       o.value(QStringLiteral("line")).toString() });
+            o.value(QStringLiteral("from")).toString() == QLatin1String("system"),
+            o.value(QStringLiteral("line")).toString() });
     }
     return lines;
 }

@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 
 // The test side of the fake companion app (tests/support/fakecompanion.py, which describes the
