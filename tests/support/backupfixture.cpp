@@ -92,7 +92,7 @@ QByteArray backupFixtureEncrypt(const QByteArray &key, const QByteArray &plain)
 }
 
 bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &entries,
-                        const BackupFixtureOptions &options)
+                        const BackupFixtureOptions &options, QByteArray *keybagOut)
 {
     if (!QDir().mkpath(folder))
         return false;
@@ -125,6 +125,9 @@ bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &
                 + tlv("WRAP", be32(3)) + tlv("KTYP", be32(0)) + tlv("WPKY", wrapped);
         }
     }
+
+    if (keybagOut)
+        *keybagOut = keybag;
 
     QList<MbdbRecord> records;
     quint32 inode = 1000;

@@ -51,9 +51,10 @@ struct BackupFixtureOptions
 };
 
 // Writes a complete backup folder (Manifest.mbdb, Manifest.plist, Info.plist, Status.plist and
-// the hashed files) into folder, creating it. Returns false on any failure.
+// the hashed files) into folder, creating it. Returns false on any failure. keybag, when
+// given, receives the keybag blob written into Manifest.plist (empty when not encrypted).
 bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &entries,
-                        const BackupFixtureOptions &options = {});
+                        const BackupFixtureOptions &options = {}, QByteArray *keybag = nullptr);
 
 // AES-256-CBC with a zero IV and PKCS#7 padding, as backed-up files are stored.
 QByteArray backupFixtureEncrypt(const QByteArray &key, const QByteArray &plain);
