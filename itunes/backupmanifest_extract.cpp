@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mbedtls/platform_util.h>
 #include <stdexcept>
 
@@ -42,11 +45,13 @@ void BackupManifest::extractFileThrow(const _FileNode *node, const QString &dest
     if (!source.open(QIODevice::ReadOnly))
         fail(QStringLiteral("can not open %1. %2").arg(sourcePath, source.errorString()));
 
-    const QString destFolder = QFileInfo(destPath).absolutePath();
-    QDir().mkpath(destFolder);
-    // Written beside the destination and renamed into place only when complete.
-    QSaveFile dest(destPath);
-    if (!dest.open(QIODevice::WriteOnly))
+    const QFileInfo destInfo(destPath);
+    QDir().mkpath(destInfo.absolutePath());
+    // Written beside the destination and renamed over it only when complete, so a failure
+    // leaves no cut file. Not synced to disk: these are copies that can be extracted again.
+    QTemporaryFile dest(destInfo.absolutePath() + QStringLiteral("/.") + destInfo.fileName()
+                        + QStringLiteral(".XXXXXX"));
+    if (!dest.open())
         fail(QStringLiteral("can not create %1. %2").arg(destPath, dest.errorString()));
 
     const qint64 total = source.size();
@@ -92,8 +97,15 @@ void BackupManifest::extractFileThrow(const _FileNode *node, const QString &dest
     if (decrypt && quint64(done) < size)
         fail(QStringLiteral("%1 is shorter than its recorded size.").arg(name));
 
-    if (!dest.commit())
+    if (!dest.flush())
         fail(QStringLiteral("can not write %1. %2").arg(destPath, dest.errorString()));
+    dest.close();
+    if (std::rename(QFile::encodeName(dest.fileName()).constData(),
+                    QFile::encodeName(destPath).constData())
+        != 0)
+        fail(QStringLiteral("can not create %1. %2")
+                 .arg(destPath, QString::fromLocal8Bit(std::strerror(errno))));
+    dest.setAutoRemove(false);
 
     QFile written(destPath);
     if (written.open(QIODevice::ReadOnly)) {

@@ -201,7 +201,7 @@ void TestBackupExtract::damagedStoredFiles()
     QVERIFY(writeTestFile(dest, "old contents"));
     QCOMPARE(errorOf(m, node100, dest), name100 + ", POLARSSL_ERR_AES_INVALID_INPUT_LENGTH.");
     QCOMPARE(readAll(dest), QByteArray("old contents")); // the former file stays
-    QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files), QStringList { "f100" });
+    QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList { "f100" });
 
     // Cut at a block boundary: shorter than the record says.
     const auto *node8192 = find(m, "Documents/f8192.bin");
@@ -217,8 +217,10 @@ void TestBackupExtract::damagedStoredFiles()
     QVERIFY(longer.open(QIODevice::Append));
     longer.write(QByteArray(64, 'z'));
     longer.close();
+    QVERIFY(writeTestFile(dir.filePath("out/f16"), "an older copy, longer than the new one"));
     m.extractFileThrow(node16, dir.filePath("out/f16"));
     QCOMPARE(readAll(dir.filePath("out/f16")), pattern(16));
+    QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList({ "f100", "f16" }));
 }
 
 void TestBackupExtract::missingStoredFile()
@@ -252,7 +254,7 @@ void TestBackupExtract::fullDiskIsAnError()
     const QString error = errorOf(m, find(m, "Documents/f16484.bin"), dest);
     setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY2(error.startsWith("can not write " + dest + ". "), qPrintable(error));
-    QVERIFY(!QFile::exists(dest));
+    QCOMPARE(QDir(m_dir.filePath("full")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestBackupExtract)
