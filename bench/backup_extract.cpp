@@ -36,8 +36,10 @@ double timeProgram(const QString &program, const QStringList &args)
         QElapsedTimer t;
         t.start();
         p.start(program, args);
-        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit
+            || p.exitCode() != 0) {
+            std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                p.readAllStandardError().constData());
             return -1;
         }
         const double s = t.nsecsElapsed() / 1e9;
@@ -77,9 +79,9 @@ int main(int argc, char **argv)
     QByteArray keybag;
     const QString domain = QStringLiteral("AppDomain-com.kik.chat");
     if (!writeBackupFixture(folder,
-                            { BackupFixtureEntry::dir(domain, ""), BackupFixtureEntry::dir(domain, "Documents"),
-                              BackupFixtureEntry::file(domain, "Documents/big.bin", plain) },
-                            options, &keybag)) {
+            { BackupFixtureEntry::dir(domain, ""), BackupFixtureEntry::dir(domain, "Documents"),
+                BackupFixtureEntry::file(domain, "Documents/big.bin", plain) },
+            options, &keybag)) {
         std::fprintf(stderr, "could not write the fixture backup\n");
         return 1;
     }
@@ -101,8 +103,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString stored = m.folder.absoluteFilePath(node->record.backupFileName());
-    const QByteArray fileKey = unwrapFileKey(m.keybag, node->record.protectionClass,
-                                             node->record.encryptionKey.bytes.mid(4));
+    const QByteArray fileKey = unwrapFileKey(
+        m.keybag, node->record.protectionClass, node->record.encryptionKey.bytes.mid(4));
 
     const QString ours = tmp.filePath("ours.bin");
     double best = -1;
@@ -118,12 +120,14 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString theirs = tmp.filePath("openssl.bin");
-    const double reference = timeProgram("openssl", { "enc", "-d", "-aes-256-cbc", "-K", QString::fromLatin1(fileKey.toHex()),
-                                                      "-iv", QString(32, '0'), "-in", stored, "-out", theirs });
+    const double reference = timeProgram("openssl",
+        { "enc", "-d", "-aes-256-cbc", "-K", QString::fromLatin1(fileKey.toHex()), "-iv",
+            QString(32, '0'), "-in", stored, "-out", theirs });
     if (reference > 0 && sha1OfFile(theirs) != expected)
         std::fprintf(stderr, "openssl's output differs from the original\n");
-    std::printf("extract %d MB encrypted: %.3f s (%.0f MB/s); openssl enc -d -aes-256-cbc: %.3f s; ratio %.2f (target <= 1.5)\n",
-                megabytes, best, megabytes / best, reference, reference > 0 ? best / reference : 0.0);
+    std::printf("extract %d MB encrypted: %.3f s (%.0f MB/s); openssl enc -d -aes-256-cbc: %.3f s; "
+                "ratio %.2f (target <= 1.5)\n",
+        megabytes, best, megabytes / best, reference, reference > 0 ? best / reference : 0.0);
 
     // Password key derivation, 10,000 iterations of PBKDF2-HMAC-SHA1, 32 bytes.
     const QByteArray salt = "0123456789abcdefghij";
@@ -137,16 +141,21 @@ int main(int argc, char **argv)
         if (key.size() != 32)
             return 1;
     }
-    const double opensslKdf = timeProgram("openssl", { "kdf", "-keylen", "32", "-kdfopt", "digest:SHA1", "-kdfopt",
-                                                       "pass:" + kPassword, "-kdfopt", "salt:" + QString::fromLatin1(salt),
-                                                       "-kdfopt", "iter:10000", "PBKDF2" });
+    const double opensslKdf = timeProgram("openssl",
+        { "kdf", "-keylen", "32", "-kdfopt", "digest:SHA1", "-kdfopt", "pass:" + kPassword,
+            "-kdfopt", "salt:" + QString::fromLatin1(salt), "-kdfopt", "iter:10000", "PBKDF2" });
     QProcess py;
-    py.start("python3", { "-c", "import hashlib,time\nbest=1e9\nfor _ in range(3):\n t=time.perf_counter();"
-                                "hashlib.pbkdf2_hmac('sha1',b'bench-password',b'0123456789abcdefghij',10000,32);"
-                                "best=min(best,time.perf_counter()-t)\nprint(best)" });
-    const double python = py.waitForFinished(60000) && py.exitCode() == 0 ? py.readAllStandardOutput().trimmed().toDouble() : -1;
-    std::printf("PBKDF2-HMAC-SHA1 10000 iterations: %.2f ms; openssl kdf (with process start): %.2f ms; "
-                "python3 hashlib.pbkdf2_hmac: %.2f ms; ratio to python %.2f\n",
-                kdf * 1e3, opensslKdf * 1e3, python * 1e3, python > 0 ? kdf / python : 0.0);
+    py.start("python3",
+        { "-c",
+            "import hashlib,time\nbest=1e9\nfor _ in range(3):\n t=time.perf_counter();"
+            "hashlib.pbkdf2_hmac('sha1',b'bench-password',b'0123456789abcdefghij',10000,32);"
+            "best=min(best,time.perf_counter()-t)\nprint(best)" });
+    const double python = py.waitForFinished(60000) && py.exitCode() == 0
+        ? py.readAllStandardOutput().trimmed().toDouble()
+        : -1;
+    std::printf(
+        "PBKDF2-HMAC-SHA1 10000 iterations: %.2f ms; openssl kdf (with process start): %.2f ms; "
+        "python3 hashlib.pbkdf2_hmac: %.2f ms; ratio to python %.2f\n",
+        kdf * 1e3, opensslKdf * 1e3, python * 1e3, python > 0 ? kdf / python : 0.0);
     return 0;
 }

@@ -11,8 +11,8 @@ QDir defaultBackupRoot()
     return QDir(QDir(base).filePath(QStringLiteral("Apple Computer/MobileSync/Backup")));
 }
 
-BackupManifest::_FileNode::_FileNode(_FileNode *parent, const MbdbRecord &record,
-                                     const QString &name)
+BackupManifest::_FileNode::_FileNode(
+    _FileNode *parent, const MbdbRecord &record, const QString &name)
     : name(name)
     , record(record)
     , parent(parent)
@@ -36,8 +36,8 @@ BackupManifest::~BackupManifest()
     wipeKeybagKeys(keybag);
 }
 
-QString BackupManifest::makeDisplayName(const QString &dirName, const QString &udid,
-                                        const QString &deviceName)
+QString BackupManifest::makeDisplayName(
+    const QString &dirName, const QString &udid, const QString &deviceName)
 {
     // Replacing an empty UDID would put the device name between every character.
     if (udid.isEmpty())

@@ -88,7 +88,7 @@ public:
     // "can not write %1. %2", "can not read %1. %2", "%1, POLARSSL_ERR_AES_INVALID_INPUT_LENGTH."
     // and "%1 is shorter than its recorded size.".
     void extractFileThrow(const _FileNode *node, const QString &destPath, int userData = 0,
-                          ExtractProgressFn progress = nullptr);
+        ExtractProgressFn progress = nullptr);
 
     // Lower-case hex MD5 of the UTF-8 of the folder's absolute path.
     QString backupId() const;
@@ -122,8 +122,8 @@ public:
     // The display name for a folder name and the device's UDID and name: the folder name
     // with the UDID replaced by the device name when it holds it; else the device name, "-"
     // and the folder name; the folder name alone when both are empty.
-    static QString makeDisplayName(const QString &dirName, const QString &udid,
-                                   const QString &deviceName);
+    static QString makeDisplayName(
+        const QString &dirName, const QString &udid, const QString &deviceName);
 
 private:
     void addToViews(_FileNode *node, const QString &domain, const QString &path);

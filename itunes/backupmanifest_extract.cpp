@@ -34,8 +34,8 @@ struct WipedKey
 
 } // namespace
 
-void BackupManifest::extractFileThrow(const _FileNode *node, const QString &destPath, int userData,
-                                      ExtractProgressFn progress)
+void BackupManifest::extractFileThrow(
+    const _FileNode *node, const QString &destPath, int userData, ExtractProgressFn progress)
 {
     const MbdbRecord &record = node->record;
     const QString name = record.backupFileName();
@@ -50,14 +50,15 @@ void BackupManifest::extractFileThrow(const _FileNode *node, const QString &dest
     // Written beside the destination and renamed over it only when complete, so a failure
     // leaves no cut file. Not synced to disk: these are copies that can be extracted again.
     QTemporaryFile dest(destInfo.absolutePath() + QStringLiteral("/.") + destInfo.fileName()
-                        + QStringLiteral(".XXXXXX"));
+        + QStringLiteral(".XXXXXX"));
     if (!dest.open())
         fail(QStringLiteral("can not create %1. %2").arg(destPath, dest.errorString()));
 
     const qint64 total = source.size();
     WipedKey key;
     if (info.IsEncrypted)
-        key.bytes = unwrapFileKey(keybag, record.protectionClass, record.encryptionKey.bytes.mid(4));
+        key.bytes
+            = unwrapFileKey(keybag, record.protectionClass, record.encryptionKey.bytes.mid(4));
 
     auto writeThrow = [&](const char *data, qint64 n) {
         if (n > 0 && dest.write(data, n) != n)
@@ -84,7 +85,8 @@ void BackupManifest::extractFileThrow(const _FileNode *node, const QString &dest
             if (plain.isEmpty())
                 fail(QStringLiteral("%1, POLARSSL_ERR_AES_INVALID_INPUT_LENGTH.").arg(name));
             // Only the recorded size is the file; what lies beyond it is the cipher's padding.
-            const qint64 room = quint64(before) >= size ? 0 : qint64(qMin<quint64>(size - before, quint64(n)));
+            const qint64 room
+                = quint64(before) >= size ? 0 : qint64(qMin<quint64>(size - before, quint64(n)));
             writeThrow(plain.constData(), room);
             mbedtls_platform_zeroize(plain.data(), size_t(plain.size()));
         } else {
@@ -100,8 +102,8 @@ void BackupManifest::extractFileThrow(const _FileNode *node, const QString &dest
     if (!dest.flush())
         fail(QStringLiteral("can not write %1. %2").arg(destPath, dest.errorString()));
     dest.close();
-    if (std::rename(QFile::encodeName(dest.fileName()).constData(),
-                    QFile::encodeName(destPath).constData())
+    if (std::rename(
+            QFile::encodeName(dest.fileName()).constData(), QFile::encodeName(destPath).constData())
         != 0)
         fail(QStringLiteral("can not create %1. %2")
                  .arg(destPath, QString::fromLocal8Bit(std::strerror(errno))));

@@ -33,8 +33,8 @@ bool isSafeName(const QString &name)
 
 QRegularExpression ci(const char *pattern)
 {
-    return QRegularExpression(QString::fromLatin1(pattern),
-                              QRegularExpression::CaseInsensitiveOption);
+    return QRegularExpression(
+        QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption);
 }
 
 QString baseName(const QString &fileName)
@@ -49,7 +49,8 @@ void BackupManifest::loadManifestMbdbThrow()
     if (!root.children.isEmpty())
         return;
     const QString mbdbPath = folder.absoluteFilePath(QStringLiteral("Manifest.mbdb"));
-    if (!QFileInfo::exists(mbdbPath) && QFileInfo::exists(folder.absoluteFilePath(QStringLiteral("Manifest.db"))))
+    if (!QFileInfo::exists(mbdbPath)
+        && QFileInfo::exists(folder.absoluteFilePath(QStringLiteral("Manifest.db"))))
         throw std::runtime_error(
             "This backup's format is not supported: it was made by a newer iOS version and "
             "holds Manifest.db instead of Manifest.mbdb.");
@@ -185,8 +186,8 @@ void BackupManifest::addToViews(_FileNode *node, const QString &domain, const QS
             if (m.hasMatch()) {
                 smsParts.insert(baseName(m.captured(1)), node);
             } else if ((m = attachments.match(path)).hasMatch()) {
-                smsAttachments.insert(m.captured(1) + QLatin1Char('/') + baseName(m.captured(2)),
-                                      node);
+                smsAttachments.insert(
+                    m.captured(1) + QLatin1Char('/') + baseName(m.captured(2)), node);
             }
         } else {
             static const QRegularExpression recording = ci("^Media/Recordings/([^/.]+\\.m4a)$");
@@ -196,8 +197,8 @@ void BackupManifest::addToViews(_FileNode *node, const QString &domain, const QS
         }
     } else if (domain.compare(QLatin1String("WirelessDomain"), Qt::CaseInsensitive) == 0) {
         if (callHistoryDb == nullptr
-            && path.compare(QLatin1String("Library/CallHistory/call_history.db"),
-                            Qt::CaseInsensitive)
+            && path.compare(
+                   QLatin1String("Library/CallHistory/call_history.db"), Qt::CaseInsensitive)
                 == 0)
             callHistoryDb = node;
     }

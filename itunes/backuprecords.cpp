@@ -16,7 +16,7 @@ quint32 unixTime(const QDateTime &t)
 }
 
 MbdbRecord newRecord(const QString &domain, const QString &path, quint16 mode, quint32 inode,
-                     quint32 mtime, quint32 ctime)
+    quint32 mtime, quint32 ctime)
 {
     MbdbRecord r;
     r.domain = MbdbString::fromText(domain);
@@ -46,7 +46,7 @@ QByteArray fileSha1(const QString &path)
 }
 
 void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
-                       const QString &domain, const QString &relativePath)
+    const QString &domain, const QString &relativePath)
 {
     qint32 next = 0;
     for (const MbdbRecord &r : std::as_const(records))
@@ -74,8 +74,8 @@ void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &fileP
     const QString key = hashName(domain, relativePath);
     auto it = records.find(key);
     if (it == records.end())
-        it = records.insert(key, newRecord(domain, relativePath, kFileMode, quint32(next + 1),
-                                           mtime, ctime));
+        it = records.insert(
+            key, newRecord(domain, relativePath, kFileMode, quint32(next + 1), mtime, ctime));
     const QByteArray digest = fileSha1(filePath);
     it->dataHash = MbdbString::fromBytes(digest);
     it->mtime = mtime;

@@ -12,7 +12,7 @@
 // on this computer whose size, times and contents the record describes. New records take
 // consecutive inode numbers after the largest one below 2^31. Throws nothing.
 void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
-                       const QString &domain, const QString &relativePath);
+    const QString &domain, const QString &relativePath);
 
 // The 20-byte SHA-1 of the whole file, or a null array when it cannot be opened.
 QByteArray fileSha1(const QString &path);

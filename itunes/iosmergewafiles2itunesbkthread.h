@@ -15,7 +15,7 @@ public:
     {
         _FileItem() = default;
         _FileItem(const QString &domain, const QString &localPath, const QString &relativePath,
-                  bool overwrite)
+            bool overwrite)
             : domain(domain)
             , localPath(localPath)
             , relativePath(relativePath)

@@ -124,8 +124,9 @@ bool unlockKeybag(const QByteArray &passwordUtf8, _KeybagMaps &keybag)
 {
     if (!keybagUnsupportedText(keybag).isEmpty())
         return false;
-    QByteArray passwordKey = pbkdf2HmacSha1(passwordUtf8, keybag.header.value(QStringLiteral("SALT")),
-                                            tagUInt32(keybag.header, QStringLiteral("ITER")), 32);
+    QByteArray passwordKey
+        = pbkdf2HmacSha1(passwordUtf8, keybag.header.value(QStringLiteral("SALT")),
+            tagUInt32(keybag.header, QStringLiteral("ITER")), 32);
     bool ok = !passwordKey.isEmpty();
     for (auto it = keybag.classes.begin(); ok && it != keybag.classes.end(); ++it) {
         if (!it->contains(QStringLiteral("WPKY")))
@@ -142,8 +143,8 @@ bool unlockKeybag(const QByteArray &passwordUtf8, _KeybagMaps &keybag)
     return ok;
 }
 
-QByteArray pbkdf2HmacSha1(const QByteArray &password, const QByteArray &salt, quint32 iterations,
-                          int length)
+QByteArray pbkdf2HmacSha1(
+    const QByteArray &password, const QByteArray &salt, quint32 iterations, int length)
 {
     if (length <= 0)
         return QByteArray();
@@ -154,11 +155,11 @@ QByteArray pbkdf2HmacSha1(const QByteArray &password, const QByteArray &salt, qu
     mbedtls_md_init(&md);
     QByteArray out(length, '\0');
     bool ok = mbedtls_md_setup(&md, info, 1) == 0
-        && mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char *>(password.constData()),
-                                     size_t(password.size()),
-                                     reinterpret_cast<const unsigned char *>(salt.constData()),
-                                     size_t(salt.size()), iterations, quint32(length),
-                                     reinterpret_cast<unsigned char *>(out.data()))
+        && mbedtls_pkcs5_pbkdf2_hmac(&md,
+               reinterpret_cast<const unsigned char *>(password.constData()),
+               size_t(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
+               size_t(salt.size()), iterations, quint32(length),
+               reinterpret_cast<unsigned char *>(out.data()))
             == 0;
     mbedtls_md_free(&md);
     if (!ok)
@@ -238,20 +239,20 @@ bool aesSetDecryptKey(mbedtls_aes_context &context, const QByteArray &key)
 {
     if (key.size() < 32)
         return false;
-    return mbedtls_aes_setkey_dec(&context, reinterpret_cast<const unsigned char *>(key.constData()),
-                                  256)
+    return mbedtls_aes_setkey_dec(
+               &context, reinterpret_cast<const unsigned char *>(key.constData()), 256)
         == 0;
 }
 
-QByteArray aesCbcDecrypt(mbedtls_aes_context &context, const char *data, int length,
-                         unsigned char iv[16])
+QByteArray aesCbcDecrypt(
+    mbedtls_aes_context &context, const char *data, int length, unsigned char iv[16])
 {
     if (length <= 0 || length % 16 != 0)
         return QByteArray();
     QByteArray plain(length, Qt::Uninitialized);
     if (mbedtls_aes_crypt_cbc(&context, MBEDTLS_AES_DECRYPT, size_t(length), iv,
-                              reinterpret_cast<const unsigned char *>(data),
-                              reinterpret_cast<unsigned char *>(plain.data()))
+            reinterpret_cast<const unsigned char *>(data),
+            reinterpret_cast<unsigned char *>(plain.data()))
         != 0)
         return QByteArray();
     return plain;

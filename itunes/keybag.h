@@ -47,8 +47,8 @@ QByteArray aesKeyUnwrap(const QByteArray &kek, const QByteArray &wrapped);
 QByteArray aesKeyWrap(const QByteArray &kek, const QByteArray &key);
 
 // PBKDF2 with HMAC-SHA1 (RFC 2898); empty when the crypto library fails.
-QByteArray pbkdf2HmacSha1(const QByteArray &password, const QByteArray &salt, quint32 iterations,
-                          int length);
+QByteArray pbkdf2HmacSha1(
+    const QByteArray &password, const QByteArray &salt, quint32 iterations, int length);
 
 // The 32-byte key of one backed-up file: wrappedKey (exactly 40 bytes) unwrapped with the key
 // of protectionClass. Empty when the class is unknown or not unlocked, or the key does not
@@ -61,8 +61,8 @@ bool aesSetDecryptKey(mbedtls_aes_context &context, const QByteArray &key);
 // AES-CBC decryption of length bytes with a prepared context. iv is read and advanced in
 // place, so consecutive calls continue one stream. Empty when length is not a positive
 // multiple of 16 or the crypto library fails.
-QByteArray aesCbcDecrypt(mbedtls_aes_context &context, const char *data, int length,
-                         unsigned char iv[16]);
+QByteArray aesCbcDecrypt(
+    mbedtls_aes_context &context, const char *data, int length, unsigned char iv[16]);
 
 // Overwrites the bytes of an array this code owns alone, then empties it.
 void wipeBytes(QByteArray &bytes);

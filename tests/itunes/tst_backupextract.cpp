@@ -30,7 +30,7 @@ QList<BackupFixtureEntry> entries()
     QList<BackupFixtureEntry> list { E::dir(kDomain, ""), E::dir(kDomain, "Documents") };
     for (int size : kSizes)
         list << E::file(kDomain, QString("Documents/f%1.bin").arg(size), pattern(size),
-                        1400000000 + quint32(size));
+            1400000000 + quint32(size));
     return list;
 }
 
@@ -151,8 +151,10 @@ void TestBackupExtract::progressReportsStoredBytes()
     m.extractFileThrow(find(m, "Documents/f100.bin"), m_dir.filePath("p100"), 7, recordProgress);
     QCOMPARE(g_progress, (QList<QPair<qint64, qint64>> { { 112, 112 } }));
     g_progress.clear();
-    m.extractFileThrow(find(m, "Documents/f16484.bin"), m_dir.filePath("p16484"), 7, recordProgress);
-    QCOMPARE(g_progress, (QList<QPair<qint64, qint64>> { { 16496, 8192 }, { 16496, 16384 }, { 16496, 16496 } }));
+    m.extractFileThrow(
+        find(m, "Documents/f16484.bin"), m_dir.filePath("p16484"), 7, recordProgress);
+    QCOMPARE(g_progress,
+        (QList<QPair<qint64, qint64>> { { 16496, 8192 }, { 16496, 16384 }, { 16496, 16496 } }));
     QCOMPARE(readAll(m_dir.filePath("p16484")), pattern(16484));
 }
 
@@ -201,14 +203,15 @@ void TestBackupExtract::damagedStoredFiles()
     QVERIFY(writeTestFile(dest, "old contents"));
     QCOMPARE(errorOf(m, node100, dest), name100 + ", POLARSSL_ERR_AES_INVALID_INPUT_LENGTH.");
     QCOMPARE(readAll(dest), QByteArray("old contents")); // the former file stays
-    QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList { "f100" });
+    QCOMPARE(
+        QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList { "f100" });
 
     // Cut at a block boundary: shorter than the record says.
     const auto *node8192 = find(m, "Documents/f8192.bin");
     QFile cut(dir.filePath(node8192->record.backupFileName()));
     QVERIFY(cut.resize(4096));
     QCOMPARE(errorOf(m, node8192, dir.filePath("out/f8192")),
-             node8192->record.backupFileName() + " is shorter than its recorded size.");
+        node8192->record.backupFileName() + " is shorter than its recorded size.");
     QVERIFY(!QFile::exists(dir.filePath("out/f8192")));
 
     // Longer than the record says: nothing beyond the recorded size is written.
@@ -220,7 +223,8 @@ void TestBackupExtract::damagedStoredFiles()
     QVERIFY(writeTestFile(dir.filePath("out/f16"), "an older copy, longer than the new one"));
     m.extractFileThrow(node16, dir.filePath("out/f16"));
     QCOMPARE(readAll(dir.filePath("out/f16")), pattern(16));
-    QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList({ "f100", "f16" }));
+    QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden),
+        QStringList({ "f100", "f16" }));
 }
 
 void TestBackupExtract::missingStoredFile()

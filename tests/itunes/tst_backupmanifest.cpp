@@ -26,14 +26,24 @@ void TestBackupManifest::displayName_data()
     QTest::addColumn<QString>("deviceName");
     QTest::addColumn<QString>("expected");
     const QString udid = "f1e2d3c4b5a6978800112233445566778899aabb";
-    QTest::newRow("folder-is-udid") << udid << udid << "Anna's phone" << "Anna's phone";
+    QTest::newRow("folder-is-udid") << udid << udid << "Anna's phone"
+                                    << "Anna's phone";
     QTest::newRow("udid-with-date-suffix") << udid + "-20150601-123015" << udid << "Anna's phone"
                                            << "Anna's phone-20150601-123015";
-    QTest::newRow("udid-twice") << udid + "_" + udid << udid << "A" << "A_A";
-    QTest::newRow("udid-in-other-case") << udid.toUpper() << udid << "A" << "A-" + udid.toUpper();
-    QTest::newRow("unrelated-folder") << "old" << udid << "Anna's phone" << "Anna's phone-old";
-    QTest::newRow("no-udid-no-name") << "old" << "" << "" << "old";
-    QTest::newRow("no-udid-with-name") << "old" << "" << "Anna's phone" << "Anna's phone-old";
+    QTest::newRow("udid-twice") << udid + "_" + udid << udid << "A"
+                                << "A_A";
+    QTest::newRow("udid-in-other-case") << udid.toUpper() << udid << "A"
+                                        << "A-" + udid.toUpper();
+    QTest::newRow("unrelated-folder") << "old" << udid << "Anna's phone"
+                                      << "Anna's phone-old";
+    QTest::newRow("no-udid-no-name") << "old"
+                                     << ""
+                                     << ""
+                                     << "old";
+    QTest::newRow("no-udid-with-name") << "old"
+                                       << ""
+                                       << "Anna's phone"
+                                       << "Anna's phone-old";
 }
 
 void TestBackupManifest::displayName()
@@ -54,8 +64,8 @@ void TestBackupManifest::backupId()
     const BackupManifest real(dir.filePath("real"));
     const BackupManifest b(dir.filePath("link"));
     const BackupManifest c(dir.path() + "/");
-    const QString expected = QCryptographicHash::hash(QDir(dir.path()).absolutePath().toUtf8(),
-                                                      QCryptographicHash::Md5)
+    const QString expected = QCryptographicHash::hash(
+        QDir(dir.path()).absolutePath().toUtf8(), QCryptographicHash::Md5)
                                  .toHex();
     QCOMPARE(a.backupId(), expected);
     QCOMPARE(a.backupId().size(), 32);

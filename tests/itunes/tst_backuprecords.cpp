@@ -55,8 +55,8 @@ void TestBackupRecords::initTestCase()
     QVERIFY(writeTestFile(m_file, m_bytes));
     QFile f(m_file);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(1450000000, Qt::UTC),
-                          QFileDevice::FileModificationTime));
+    QVERIFY(f.setFileTime(
+        QDateTime::fromSecsSinceEpoch(1450000000, Qt::UTC), QFileDevice::FileModificationTime));
 }
 
 void TestBackupRecords::missingFolders_data()
@@ -72,10 +72,10 @@ void TestBackupRecords::missingFolders_data()
     QTest::newRow("walk-stops-at-recorded-folder")
         << QList<MbdbRecord> { existing("a/b", 3) } << "a/b/c.txt" << QStringList { "a/b/c.txt:4" };
     QTest::newRow("no-slash") << QList<MbdbRecord> {} << "c.txt" << QStringList { "c.txt:1" };
-    QTest::newRow("leading-slash-only") << QList<MbdbRecord> {} << "/c.txt" << QStringList { "/c.txt:1" };
-    QTest::newRow("inode-above-2^31-ignored")
-        << QList<MbdbRecord> { existing("x", 0x80000005u), existing("y", 20) } << "c.txt"
-        << QStringList { "c.txt:21" };
+    QTest::newRow("leading-slash-only")
+        << QList<MbdbRecord> {} << "/c.txt" << QStringList { "/c.txt:1" };
+    QTest::newRow("inode-above-2^31-ignored") << QList<MbdbRecord> { existing("x", 0x80000005u),
+        existing("y", 20) } << "c.txt" << QStringList { "c.txt:21" };
 }
 
 void TestBackupRecords::missingFolders()
@@ -152,7 +152,8 @@ void TestBackupRecords::unreadableFile()
 
 void TestBackupRecords::fileItemKeepsItsValues()
 {
-    const IOSMergeWAFiles2iTunesBKThread::_FileItem item(kDomain, "/tmp/local", "Documents/kik.sqlite", true);
+    const IOSMergeWAFiles2iTunesBKThread::_FileItem item(
+        kDomain, "/tmp/local", "Documents/kik.sqlite", true);
     QCOMPARE(item.domain, kDomain);
     QCOMPARE(item.localPath, QString("/tmp/local"));
     QCOMPARE(item.relativePath, QString("Documents/kik.sqlite"));

@@ -105,41 +105,42 @@ void TestBackupTree::treeOutline()
     // Known domains share the root; an app's files go under Applications (or its group's
     // folder); other domains get a folder of their own; a file whose folders have no record
     // hangs under the root; records leading outside their folder make no node at all.
-    QCOMPARE(outline(m), QStringList({
-                             "Applications/",
-                             "Applications/com.kik.chat/",
-                             "Applications/com.kik.chat/Documents/",
-                             "Applications/com.kik.chat/Documents/kik.sqlite",
-                             "Library/",
-                             "Library/prefs.plist",
-                             "AppDomainGroup/",
-                             "AppDomainGroup/group.com.example/",
-                             "AppDomainGroup/group.com.example/shared.db",
-                             "Media/",
-                             "100APPLE___IMG_0002.png",
-                             "IMG_0001.JPG",
-                             "IMG_0002.MOV",
-                             "IMG_0003.gif",
-                             "IMG_0001.THM",
-                             "Library/",
-                             "Library/SMS/",
-                             "Library/SMS/SMS.DB",
-                             "Library/SMS/sms.db",
-                             "Library/SMS/Attachments/",
-                             "12.amr",
-                             "file.txt",
-                             "IMG_1-preview-left.jpg",
-                             "IMG_1-preview.jpg",
-                             "photo.heic.jpg",
-                             "5-1.jpg",
-                             "Recordings.db",
-                             "memo 1.m4a",
-                             "SomeNewDomain/",
-                             "SomeNewDomain/a.txt",
-                             "call_history.db",
-                             "homedomain/",
-                             "notes.sqlite",
-                         }));
+    QCOMPARE(outline(m),
+        QStringList({
+            "Applications/",
+            "Applications/com.kik.chat/",
+            "Applications/com.kik.chat/Documents/",
+            "Applications/com.kik.chat/Documents/kik.sqlite",
+            "Library/",
+            "Library/prefs.plist",
+            "AppDomainGroup/",
+            "AppDomainGroup/group.com.example/",
+            "AppDomainGroup/group.com.example/shared.db",
+            "Media/",
+            "100APPLE___IMG_0002.png",
+            "IMG_0001.JPG",
+            "IMG_0002.MOV",
+            "IMG_0003.gif",
+            "IMG_0001.THM",
+            "Library/",
+            "Library/SMS/",
+            "Library/SMS/SMS.DB",
+            "Library/SMS/sms.db",
+            "Library/SMS/Attachments/",
+            "12.amr",
+            "file.txt",
+            "IMG_1-preview-left.jpg",
+            "IMG_1-preview.jpg",
+            "photo.heic.jpg",
+            "5-1.jpg",
+            "Recordings.db",
+            "memo 1.m4a",
+            "SomeNewDomain/",
+            "SomeNewDomain/a.txt",
+            "call_history.db",
+            "homedomain/",
+            "notes.sqlite",
+        }));
 
     // The synthetic folders carry a default record; the app's folder carries its own.
     const BackupManifest::_FileNode *apps = m.root.children.at(0);
@@ -158,25 +159,29 @@ void TestBackupTree::views()
     BackupManifest m(dir.path());
     m.loadManifestMbdbThrow();
 
-    QCOMPARE(pathOf(m.smsDb), QString("HomeDomain:Library/SMS/SMS.DB")); // sorts first, case ignored
+    QCOMPARE(
+        pathOf(m.smsDb), QString("HomeDomain:Library/SMS/SMS.DB")); // sorts first, case ignored
     QCOMPARE(pathOf(m.notesDb), QString("homedomain:Library/Notes/notes.sqlite"));
     QCOMPARE(pathOf(m.recordingsDb), QString("MediaDomain:Media/Recordings/Recordings.db"));
-    QCOMPARE(pathOf(m.callHistoryDb), QString("WirelessDomain:Library/CallHistory/call_history.db"));
+    QCOMPARE(
+        pathOf(m.callHistoryDb), QString("WirelessDomain:Library/CallHistory/call_history.db"));
     QCOMPARE(m.addressBookDb, nullptr);
     QCOMPARE(m.voicemails.keys(), QList<int> { 12 });
     QCOMPARE(m.recordings.keys(), QStringList { "memo 1.m4a" });
 
     QCOMPARE(m.cameraRollPictures.size(), 1);
-    QCOMPARE(pathOf(m.cameraRollPictures[0]), QString("CameraRollDomain:Media/DCIM/100APPLE/IMG_0001.JPG"));
+    QCOMPARE(pathOf(m.cameraRollPictures[0]),
+        QString("CameraRollDomain:Media/DCIM/100APPLE/IMG_0001.JPG"));
     QCOMPARE(m.cameraRollVideos.size(), 1);
     QCOMPARE(m.cameraRollThumbnails.keys(), QStringList({ "IMG_0001", "IMG_0002" }));
 
     QCOMPARE(m.smsParts.keys(), QStringList { "5-1" });
     QCOMPARE(m.smsAttachments.keys(), QStringList { "ab/photo" });
     const QString base = "/var/mobile/Library/SMS/Attachments/ab/12/IMG_1";
-    QCOMPARE(m.smsFiles.keys(), QStringList({ base + "-preview", base + "-preview-left",
-                                              "/var/mobile/Library/SMS/Attachments/ab/photo.heic",
-                                              "/var/mobile/Library/SMS/Parts/00/01/5-1" }));
+    QCOMPARE(m.smsFiles.keys(),
+        QStringList({ base + "-preview", base + "-preview-left",
+            "/var/mobile/Library/SMS/Attachments/ab/photo.heic",
+            "/var/mobile/Library/SMS/Parts/00/01/5-1" }));
     QVERIFY(pathOf(m.smsFiles.value(base + "-preview")).endsWith("IMG_1-preview.jpg"));
     QVERIFY(pathOf(m.smsFiles.value(base + "-preview-left")).endsWith("IMG_1-preview-left.jpg"));
 }
@@ -220,7 +225,8 @@ void TestBackupTree::missingOrModernIndex()
 void TestBackupTree::noUsableRecords()
 {
     QTemporaryDir dir;
-    QVERIFY(writeBackupFixture(dir.path(), { E::dir("HomeDomain", ""), E::file("HomeDomain", "../x", "x") }));
+    QVERIFY(writeBackupFixture(
+        dir.path(), { E::dir("HomeDomain", ""), E::file("HomeDomain", "../x", "x") }));
     BackupManifest m(dir.path());
     m.loadManifestMbdbThrow();
     QVERIFY(m.root.children.isEmpty());

@@ -166,10 +166,9 @@ void TestKeybag::parseOddBlobs_data()
         << tlv("UUID", "bag") + tlv("WRAP", be32(0)) + tlv("UUID", "a") + tlv("CLAS", be32(1))
             + tlv("WRAP", be32(1)) + tlv("UUID", "b") + tlv("CLAS", be32(1)) + tlv("WRAP", be32(2))
         << QList<int> { 1 } << 0u << 2u;
-    QTest::newRow("record-cut-short")
-        << tlv("UUID", "bag") + tlv("WRAP", be32(0)) + tlv("UUID", "a") + tlv("CLAS", be32(1))
-            + QByteArray("WRAP\x00\x00\x00\x04\x00", 9)
-        << QList<int> { 1 } << 0u << 0u;
+    QTest::newRow("record-cut-short") << tlv("UUID", "bag") + tlv("WRAP", be32(0))
+            + tlv("UUID", "a") + tlv("CLAS", be32(1)) + QByteArray("WRAP\x00\x00\x00\x04\x00", 9)
+                                      << QList<int> { 1 } << 0u << 0u;
     QTest::newRow("huge-length") << tlv("WRAP", be32(7)) + QByteArray("SALT\xFF\xFF\xFF\xFF", 8)
                                  << QList<int> {} << 7u << 0u;
     QTest::newRow("empty") << QByteArray() << QList<int> {} << 0u << 0u;
@@ -194,10 +193,13 @@ void TestKeybag::unlockWithPassword_data()
     QTest::addColumn<QString>("entered");
     QTest::addColumn<bool>("unlocks");
     const QString umlauts = QString::fromUtf8("Pässwörd-✓");
-    QTest::newRow("right") << "secret" << "secret" << true;
-    QTest::newRow("wrong") << "secret" << "Secret" << false;
+    QTest::newRow("right") << "secret"
+                           << "secret" << true;
+    QTest::newRow("wrong") << "secret"
+                           << "Secret" << false;
     QTest::newRow("non-ascii-right") << umlauts << umlauts << true;
-    QTest::newRow("non-ascii-as-latin1") << umlauts << QString::fromLatin1(umlauts.toUtf8()) << false;
+    QTest::newRow("non-ascii-as-latin1")
+        << umlauts << QString::fromLatin1(umlauts.toUtf8()) << false;
 }
 
 void TestKeybag::unlockWithPassword()
@@ -221,12 +223,12 @@ void TestKeybag::unlockWithPassword()
 void TestKeybag::unsupportedKeybags_data()
 {
     QTest::addColumn<QByteArray>("blob");
-    QTest::newRow("double-derivation")
-        << makeKeybag("pw", 10, tlv("DPWT", be32(1)) + tlv("DPIC", be32(10000000)) + tlv("DPSL", kSalt));
+    QTest::newRow("double-derivation") << makeKeybag(
+        "pw", 10, tlv("DPWT", be32(1)) + tlv("DPIC", be32(10000000)) + tlv("DPSL", kSalt));
     QTest::newRow("iteration-count-above-cap") << makeKeybag("pw", 10).replace(
         tlv("ITER", be32(10)), tlv("ITER", be32(kKeybagMaxIterations + 1)));
-    QTest::newRow("iteration-count-max") << makeKeybag("pw", 10).replace(
-        tlv("ITER", be32(10)), tlv("ITER", be32(0xFFFFFFFF)));
+    QTest::newRow("iteration-count-max")
+        << makeKeybag("pw", 10).replace(tlv("ITER", be32(10)), tlv("ITER", be32(0xFFFFFFFF)));
 }
 
 void TestKeybag::unsupportedKeybags()
@@ -265,8 +267,10 @@ void TestKeybag::cbcContinuesAcrossCalls()
     // NIST SP 800-38A, F.2.5 (CBC-AES256.Decrypt), first two blocks.
     const QByteArray key = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
     const QByteArray ivBytes = hex("000102030405060708090a0b0c0d0e0f");
-    const QByteArray cipher = hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d");
-    const QByteArray plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    const QByteArray cipher
+        = hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d");
+    const QByteArray plain
+        = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
 
     mbedtls_aes_context ctx;
     mbedtls_aes_init(&ctx);

@@ -44,8 +44,8 @@ struct Raw
         bytes.append(s);
     }
     void record(const QByteArray &domain, const QByteArray &path, const QByteArray &link,
-                const QByteArray &hash, const QByteArray &key, quint64 size,
-                const QList<QPair<QByteArray, QByteArray>> &props = {})
+        const QByteArray &hash, const QByteArray &key, quint64 size,
+        const QList<QPair<QByteArray, QByteArray>> &props = {})
     {
         str(domain);
         str(path);
@@ -77,14 +77,15 @@ Raw sampleFile()
     raw.bytes = QByteArray("mbdb\x05\x00", 6);
     QList<QPair<QByteArray, QByteArray>> props;
     for (int i = 0; i < 200; ++i)
-        props.append({ "name" + QByteArray::number(i), i % 3 == 0 ? QByteArray() : (i % 3 == 1 ? QByteArray("") : QByteArray(5, char(i))) });
+        props.append({ "name" + QByteArray::number(i),
+            i % 3 == 0 ? QByteArray() : (i % 3 == 1 ? QByteArray("") : QByteArray(5, char(i))) });
     // Sorted by domain, then path, as the writer orders them.
     raw.record("AppDomain-com.kik.chat", "", QByteArray(), QByteArray(), QByteArray(), 0, props);
     raw.record("AppDomain-com.kik.chat", "Documents", "", "", QByteArray(), 0);
     raw.record("HomeDomain", "Library/SMS/sms.db", QByteArray(), QByteArray(20, '\x11'),
-               QByteArray(44, '\x22'), (quint64(1) << 32) + 5);
+        QByteArray(44, '\x22'), (quint64(1) << 32) + 5);
     raw.record("MediaDomain", "Media/link", "/var/target", QByteArray(), QByteArray(), 0,
-               { { "", QByteArray() } });
+        { { "", QByteArray() } });
     return raw;
 }
 
@@ -158,7 +159,8 @@ void TestMbdb::shortFilesHaveNoRecords_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     for (int n = 0; n <= 6; ++n)
-        QTest::newRow(qPrintable(QString("header-%1-bytes").arg(n))) << QByteArray("mbdb\x05\x00", 6).left(n);
+        QTest::newRow(qPrintable(QString("header-%1-bytes").arg(n)))
+            << QByteArray("mbdb\x05\x00", 6).left(n);
 }
 
 void TestMbdb::shortFilesHaveNoRecords()
@@ -184,8 +186,8 @@ void TestMbdb::everyCutEndsCleanly()
         QBuffer buffer;
         buffer.setData(raw.bytes.left(cut));
         buffer.open(QIODevice::ReadOnly);
-        const int whole = int(std::count_if(raw.recordEnds.begin(), raw.recordEnds.end(),
-                                            [cut](int end) { return end <= cut; }));
+        const int whole = int(std::count_if(
+            raw.recordEnds.begin(), raw.recordEnds.end(), [cut](int end) { return end <= cut; }));
         if (raw.recordEnds.contains(cut) || cut == 6) {
             QCOMPARE(readMbdbThrow(buffer).size(), whole);
         } else {
@@ -247,16 +249,16 @@ void TestMbdb::writeSortsByDomainThenPath()
         return r;
     };
     QList<MbdbRecord> records { rec("MediaDomain", "x"), rec("HomeDomain", "b"),
-                                rec("AppDomain-com.kik.chat", "Documents"),
-                                rec("HomeDomain", "B"), rec("HomeDomain", "") };
+        rec("AppDomain-com.kik.chat", "Documents"), rec("HomeDomain", "B"), rec("HomeDomain", "") };
     records[4].path = MbdbString(); // a null path sorts with the empty one, first
     QTemporaryDir dir;
     writeMbdbThrow(records, dir.filePath("m"));
     QStringList order;
     for (const MbdbRecord &r : records)
         order << r.domain.toString() + "|" + r.path.toString();
-    QCOMPARE(order, QStringList({ "AppDomain-com.kik.chat|Documents", "HomeDomain|",
-                                  "HomeDomain|B", "HomeDomain|b", "MediaDomain|x" }));
+    QCOMPARE(order,
+        QStringList({ "AppDomain-com.kik.chat|Documents", "HomeDomain|", "HomeDomain|B",
+            "HomeDomain|b", "MediaDomain|x" }));
     const QByteArray bytes = readAll(dir.filePath("m"));
     QVERIFY(bytes.indexOf("AppDomain") < bytes.indexOf("HomeDomain"));
     QVERIFY(bytes.indexOf("HomeDomain") < bytes.indexOf("MediaDomain"));
@@ -278,8 +280,8 @@ void TestMbdb::failedWriteKeepsOldFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "Manifest.mbdb" });
 
     QList<MbdbRecord> none;
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             writeMbdbThrow(none, dir.filePath("missing/folder/Manifest.mbdb")));
+    QVERIFY_THROWS_EXCEPTION(
+        std::runtime_error, writeMbdbThrow(none, dir.filePath("missing/folder/Manifest.mbdb")));
 }
 
 void TestMbdb::hashName_data()
@@ -287,13 +289,18 @@ void TestMbdb::hashName_data()
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("sms-db") << "HomeDomain" << "Library/SMS/sms.db"
+    QTest::newRow("sms-db") << "HomeDomain"
+                            << "Library/SMS/sms.db"
                             << "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
     const QString text = QString::fromUtf8("AppDomain-com.kik.chat-Documents/Привет ☃.jpg");
-    QTest::newRow("non-ascii") << "AppDomain-com.kik.chat" << QString::fromUtf8("Documents/Привет ☃.jpg")
-                               << QString(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
-    QTest::newRow("empty-path") << "AppDomain-com.kik.chat" << ""
-                                << QString(QCryptographicHash::hash("AppDomain-com.kik.chat-", QCryptographicHash::Sha1).toHex());
+    QTest::newRow("non-ascii")
+        << "AppDomain-com.kik.chat" << QString::fromUtf8("Documents/Привет ☃.jpg")
+        << QString(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+    QTest::newRow("empty-path") << "AppDomain-com.kik.chat"
+                                << ""
+                                << QString(QCryptographicHash::hash(
+                                       "AppDomain-com.kik.chat-", QCryptographicHash::Sha1)
+                                               .toHex());
 }
 
 void TestMbdb::hashName()

@@ -54,11 +54,11 @@ void TestPasscodeDlg::initTestCase()
 
     BackupFixtureOptions options;
     options.password = kPassword;
-    QVERIFY(writeBackupFixture(m_dir.filePath("enc"), { BackupFixtureEntry::file("HomeDomain", "a", "b") },
-                               options, &m_keybag));
+    QVERIFY(writeBackupFixture(m_dir.filePath("enc"),
+        { BackupFixtureEntry::file("HomeDomain", "a", "b") }, options, &m_keybag));
     options.dpslKeybag = true;
-    QVERIFY(writeBackupFixture(m_dir.filePath("dpsl"), { BackupFixtureEntry::file("HomeDomain", "a", "b") },
-                               options, &m_dpslKeybag));
+    QVERIFY(writeBackupFixture(m_dir.filePath("dpsl"),
+        { BackupFixtureEntry::file("HomeDomain", "a", "b") }, options, &m_dpslKeybag));
 }
 
 void TestPasscodeDlg::cleanupTestCase()
@@ -93,7 +93,7 @@ void TestPasscodeDlg::form()
     QCOMPARE(int(dlg.windowFlags()), 0x803);
     QCOMPARE(dlg.size(), QSize(338, 147));
     QCOMPARE(dlg.findChild<QLabel *>("lbTitle2")->text(),
-             QString("This iTunes Backup is encrypted. Please enter password:"));
+        QString("This iTunes Backup is encrypted. Please enter password:"));
     QCOMPARE(field(dlg)->placeholderText(), QString("Enter password"));
     QCOMPARE(field(dlg)->echoMode(), QLineEdit::Password);
     QCOMPARE(dlg.findChild<QPushButton *>("btnOK")->text(), QString("OK"));
@@ -106,14 +106,16 @@ void TestPasscodeDlg::presses_data()
     QTest::addColumn<QStringList>("warnings");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("fieldAfter");
-    QTest::newRow("empty") << QStringList { "" } << QStringList { "Password is required." } << false << "";
-    QTest::newRow("wrong") << QStringList { kWrong } << QStringList { "Invalid password." } << false << "";
+    QTest::newRow("empty") << QStringList { "" } << QStringList { "Password is required." } << false
+                           << "";
+    QTest::newRow("wrong") << QStringList { kWrong } << QStringList { "Invalid password." } << false
+                           << "";
     QTest::newRow("wrong-then-press-again")
-        << QStringList { kWrong, QString() } << QStringList { "Invalid password.", "Password is required." }
-        << false << "";
+        << QStringList { kWrong, QString() }
+        << QStringList { "Invalid password.", "Password is required." } << false << "";
     QTest::newRow("right") << QStringList { kPassword } << QStringList {} << true << "";
-    QTest::newRow("wrong-then-right") << QStringList { kWrong, kPassword } << QStringList { "Invalid password." }
-                                      << true << "";
+    QTest::newRow("wrong-then-right")
+        << QStringList { kWrong, kPassword } << QStringList { "Invalid password." } << true << "";
 }
 
 void TestPasscodeDlg::presses()
@@ -186,7 +188,8 @@ void TestPasscodeDlg::unsupportedBackup()
     MessageBoxRecorder boxes;
     press(dlg, kPassword); // even the right password cannot open it
     QCOMPARE(boxes.calls().size(), 1);
-    QVERIFY2(boxes.calls()[0].text.contains("format is not supported"), qPrintable(boxes.calls()[0].text));
+    QVERIFY2(boxes.calls()[0].text.contains("format is not supported"),
+        qPrintable(boxes.calls()[0].text));
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QVERIFY(!dlg.isVisible());
 }

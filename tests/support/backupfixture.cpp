@@ -80,19 +80,19 @@ QByteArray backupFixtureEncrypt(const QByteArray &key, const QByteArray &plain)
     unsigned char iv[16] = {};
     mbedtls_aes_context aes;
     mbedtls_aes_init(&aes);
-    const bool ok
-        = mbedtls_aes_setkey_enc(&aes, reinterpret_cast<const unsigned char *>(key.constData()), 256)
+    const bool ok = mbedtls_aes_setkey_enc(
+                        &aes, reinterpret_cast<const unsigned char *>(key.constData()), 256)
             == 0
         && mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, size_t(padded.size()), iv,
-                                 reinterpret_cast<const unsigned char *>(padded.constData()),
-                                 reinterpret_cast<unsigned char *>(out.data()))
+               reinterpret_cast<const unsigned char *>(padded.constData()),
+               reinterpret_cast<unsigned char *>(out.data()))
             == 0;
     mbedtls_aes_free(&aes);
     return ok ? out : QByteArray();
 }
 
 bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &entries,
-                        const BackupFixtureOptions &options, QByteArray *keybagOut)
+    const BackupFixtureOptions &options, QByteArray *keybagOut)
 {
     if (!QDir().mkpath(folder))
         return false;
@@ -186,7 +186,8 @@ bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &
     plist_dict_set_item(manifest, "WasPasscodeSet", plist_new_bool(0));
     plist_dict_set_item(manifest, "Applications", plist_new_dict());
     if (encrypted)
-        plist_dict_set_item(manifest, "BackupKeyBag", plist_new_data(keybag.constData(), uint64_t(keybag.size())));
+        plist_dict_set_item(
+            manifest, "BackupKeyBag", plist_new_data(keybag.constData(), uint64_t(keybag.size())));
 
     plist_t infoPlist = plist_new_dict();
     plist_dict_set_item(infoPlist, "Device Name", str(options.deviceName));
@@ -205,8 +206,8 @@ bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &
     plist_dict_set_item(status, "Date", date(options.date));
 
     return writeFile(dir.filePath(QStringLiteral("Manifest.plist")),
-                     plistBytes(manifest, options.xmlPlists))
+               plistBytes(manifest, options.xmlPlists))
         && writeFile(dir.filePath(QStringLiteral("Info.plist")), plistBytes(infoPlist, true))
-        && writeFile(dir.filePath(QStringLiteral("Status.plist")),
-                     plistBytes(status, options.xmlPlists));
+        && writeFile(
+            dir.filePath(QStringLiteral("Status.plist")), plistBytes(status, options.xmlPlists));
 }

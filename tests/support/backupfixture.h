@@ -17,7 +17,7 @@ struct BackupFixtureEntry
     int protectionClass = 3;
 
     static BackupFixtureEntry file(const QString &domain, const QString &path,
-                                   const QByteArray &bytes, quint32 mtime = 1500000000)
+        const QByteArray &bytes, quint32 mtime = 1500000000)
     {
         BackupFixtureEntry e;
         e.domain = domain;
@@ -45,16 +45,16 @@ struct BackupFixtureOptions
     QString udid = QStringLiteral("f1e2d3c4b5a6978800112233445566778899aabb");
     QString deviceName = QStringLiteral("Test iPhone");
     QDateTime date = QDateTime(QDate(2015, 6, 1), QTime(12, 30, 15), Qt::UTC);
-    bool xmlPlists = false;   // binary property lists unless set
-    bool dpslKeybag = false;  // add the newer double key derivation records
-    quint32 seed = 1;         // keys, salt and UUIDs come from this seed
+    bool xmlPlists = false; // binary property lists unless set
+    bool dpslKeybag = false; // add the newer double key derivation records
+    quint32 seed = 1; // keys, salt and UUIDs come from this seed
 };
 
 // Writes a complete backup folder (Manifest.mbdb, Manifest.plist, Info.plist, Status.plist and
 // the hashed files) into folder, creating it. Returns false on any failure. keybag, when
 // given, receives the keybag blob written into Manifest.plist (empty when not encrypted).
 bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &entries,
-                        const BackupFixtureOptions &options = {}, QByteArray *keybag = nullptr);
+    const BackupFixtureOptions &options = {}, QByteArray *keybag = nullptr);
 
 // AES-256-CBC with a zero IV and PKCS#7 padding, as backed-up files are stored.
 QByteArray backupFixtureEncrypt(const QByteArray &key, const QByteArray &plain);
