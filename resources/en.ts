@@ -25,6 +25,14 @@
     <message>
         <source>IDS_INVALID_PASSWORD</source>
         <translation>Invalid password.</translation>
+    <name>BackupKikMessagesThread</name>
+    <message>
+        <source>IDS_BACKING_UP_KIK_MESSAGES</source>
+        <translation>Backing up Kik messages...</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_BACKUP_%1_MESSAGES</source>
+        <translation>Successfully backed up %1 messages.</translation>
     </message>
 </context>
 </TS>
