@@ -25,6 +25,9 @@
     <message>
         <source>IDS_INVALID_PASSWORD</source>
         <translation>Invalid password.</translation>
+    </message>
+</context>
+<context>
     <name>BackupKikMessagesThread</name>
     <message>
         <source>IDS_BACKING_UP_KIK_MESSAGES</source>
