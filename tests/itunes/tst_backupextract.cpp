@@ -1,5 +1,6 @@
 #include "backupfixture.h"
 #include "backupmanifest.h"
+#include "mobiledeviceloader.h"
 #include "testenv.h"
 
 #include <QFileInfo>
@@ -34,11 +35,23 @@ QList<BackupFixtureEntry> entries()
     return list;
 }
 
-// Opens a fixture backup as the program does: device information, then the file tree.
+// Loads the CoreFoundation stand-in through which property lists are read.
+bool loadPlistLibrary()
+{
+    qputenv("VINTELBAR_MOBILEDEVICE_DIR", VINTELBAR_TEST_MD_STUB_DIR);
+    qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_TEST_CF_DIR);
+    QString error;
+    if (!mobiledevice_load(error))
+        qWarning("%s", qPrintable(error));
+    return mobiledevice_is_loaded();
+}
+
+// Opens a fixture backup as the program does: Manifest.plist, then the file tree.
 void open(BackupManifest &m, const QByteArray &keybag, bool encrypted)
 {
-    m.info.IsEncrypted = encrypted;
-    m.info.BackupKeyBag = keybag;
+    m.loadManifestPlistThrow();
+    QCOMPARE(m.info.IsEncrypted, encrypted);
+    QCOMPARE(m.info.BackupKeyBag, keybag);
     m.loadManifestMbdbThrow();
 }
 
@@ -106,6 +119,7 @@ private:
 
 void TestBackupExtract::initTestCase()
 {
+    QVERIFY(loadPlistLibrary());
     m_encrypted = m_dir.filePath("enc");
     m_plain = m_dir.filePath("plain");
     BackupFixtureOptions options;

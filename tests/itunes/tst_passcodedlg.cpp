@@ -2,6 +2,7 @@
 #include "backupmanifest.h"
 #include "log.h"
 #include "messageboxrecorder.h"
+#include "mobiledeviceloader.h"
 #include "passcodedlg.h"
 #include "translation.h"
 
@@ -18,6 +19,17 @@ namespace {
 
 const QString kPassword = QString::fromUtf8("Zürich-Пароль-42");
 const QString kWrong = QString::fromUtf8("Wrong-Zürich-41");
+
+// Loads the CoreFoundation stand-in through which property lists are read.
+bool loadPlistLibrary()
+{
+    qputenv("VINTELBAR_MOBILEDEVICE_DIR", VINTELBAR_TEST_MD_STUB_DIR);
+    qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_TEST_CF_DIR);
+    QString error;
+    if (!mobiledevice_load(error))
+        qWarning("%s", qPrintable(error));
+    return mobiledevice_is_loaded();
+}
 
 } // namespace
 
@@ -48,6 +60,7 @@ private:
 void TestPasscodeDlg::initTestCase()
 {
     QVERIFY(installTranslation());
+    QVERIFY(loadPlistLibrary());
     m_testHandler = qInstallMessageHandler(nullptr);
     initLog(m_dir.filePath("qlogs"), 10);
     qWarning("passcode dialog test started");
@@ -125,8 +138,8 @@ void TestPasscodeDlg::presses()
     QFETCH(bool, accepted);
     QFETCH(QString, fieldAfter);
     BackupManifest m(m_dir.filePath("enc"));
-    m.info.IsEncrypted = true;
-    m.info.BackupKeyBag = m_keybag;
+    m.loadManifestPlistThrow();
+    QVERIFY(m.info.IsEncrypted);
     PasscodeDlg dlg(&m);
     dlg.show();
     MessageBoxRecorder boxes;
@@ -154,8 +167,8 @@ void TestPasscodeDlg::presses()
 void TestPasscodeDlg::execAnswers()
 {
     BackupManifest m(m_dir.filePath("enc"));
-    m.info.IsEncrypted = true;
-    m.info.BackupKeyBag = m_keybag;
+    m.loadManifestPlistThrow();
+    QVERIFY(m.info.IsEncrypted);
     MessageBoxRecorder boxes;
     {
         PasscodeDlg dlg(&m);
@@ -181,8 +194,8 @@ void TestPasscodeDlg::execAnswers()
 void TestPasscodeDlg::unsupportedBackup()
 {
     BackupManifest m(m_dir.filePath("dpsl"));
-    m.info.IsEncrypted = true;
-    m.info.BackupKeyBag = m_dpslKeybag;
+    m.loadManifestPlistThrow();
+    QCOMPARE(m.info.BackupKeyBag, m_dpslKeybag);
     PasscodeDlg dlg(&m);
     dlg.show();
     MessageBoxRecorder boxes;
