@@ -91,8 +91,8 @@ void loadIosAttachment(const QDir &root, const QDir &thumbs, _KikMessage *messag
             continue;
         const QString name = e.value(QStringLiteral("name")).toString();
         if (!name.isEmpty())
-            att.insert(QStringLiteral("string:") + name,
-                       e.value(QStringLiteral("value")).toString());
+            att.insert(
+                QStringLiteral("string:") + name, e.value(QStringLiteral("value")).toString());
     }
 
     const CFType uris = plist.value(QStringLiteral("uri"));
@@ -116,8 +116,8 @@ void loadIosAttachment(const QDir &root, const QDir &thumbs, _KikMessage *messag
     if (isMediaApp(message->app_id)
         && att.value(QStringLiteral("string:file-url")).toString().isEmpty()) {
         const QString url = keyedArchiveToHash(
-            root.absoluteFilePath(QStringLiteral("Documents/content_manager/metadata_cache/")
-                                  + message->content_id))
+            root.absoluteFilePath(
+                QStringLiteral("Documents/content_manager/metadata_cache/") + message->content_id))
                                 .value(QStringLiteral("fileURL"));
         if (!url.isEmpty())
             att.insert(QStringLiteral("string:file-url"), url);

@@ -35,8 +35,8 @@ QHash<QString, QString> keyedArchiveToHash(const CFType &archive);
 // The same for property-list bytes.
 QHash<QString, QString> keyedArchiveDataToHash(const QByteArray &bytes);
 
-// The metadata archive of a message's content, made from the template ":/res/ios_meta_cache_demo.plist"
-// with the content id, app id and file URL of the message in place of the template's: a new,
-// owned dictionary; a null value when the template cannot be read. Write it with
-// toPlistData(200).
+// The metadata archive of a message's content, made from the template
+// ":/res/ios_meta_cache_demo.plist" with the content id, app id and file URL of the message in
+// place of the template's: a new, owned dictionary; a null value when the template cannot be read.
+// Write it with toPlistData(200).
 CFType iosMetadataCacheDictionary(const _KikMessage *message);

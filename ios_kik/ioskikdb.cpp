@@ -17,8 +17,8 @@ Sqlite3Sql selectAll(const QString &table)
 }
 
 // Reads a join table into: first column's Z_PK -> the second column's Z_PKs.
-QHash<qint64, QSet<qint64>> readSetsThrow(Sqlite3DB *db, const IOSKikDb::_JoinTable &join,
-                                          bool keyedByColumn2)
+QHash<qint64, QSet<qint64>> readSetsThrow(
+    Sqlite3DB *db, const IOSKikDb::_JoinTable &join, bool keyedByColumn2)
 {
     QHash<qint64, QSet<qint64>> sets;
     Sqlite3Cursor c = db->queryThrow(selectAll(join.table));
@@ -60,13 +60,13 @@ void IOSKikDb::openDbThrow()
     const QString chat = QString::number(entityId("KikChat"));
     const QString message = QString::number(entityId("KikMessage"));
     const QString user = QString::number(entityId("KikUser"));
-    chatMessagesTable = { "Z_" + chat + "MESSAGES", "Z_" + chat + "CHAT",
-                          "Z_" + message + "MESSAGES" };
-    adminsTable = { "Z_" + user + "ADMINSINVERSE", "Z_" + user + "ADMINS",
-                    "Z_" + user + "ADMINSINVERSE" };
+    chatMessagesTable
+        = { "Z_" + chat + "MESSAGES", "Z_" + chat + "CHAT", "Z_" + message + "MESSAGES" };
+    adminsTable
+        = { "Z_" + user + "ADMINSINVERSE", "Z_" + user + "ADMINS", "Z_" + user + "ADMINSINVERSE" };
     bansTable = { "Z_" + user + "BANSINVERSE", "Z_" + user + "BANS", "Z_" + user + "BANSINVERSE" };
-    membersTable = { "Z_" + user + "MEMBERS", "Z_" + user + "MEMBERSINVERSE",
-                     "Z_" + user + "MEMBERS" };
+    membersTable
+        = { "Z_" + user + "MEMBERS", "Z_" + user + "MEMBERSINVERSE", "Z_" + user + "MEMBERS" };
 }
 
 void IOSKikDb::loadThrow(KikDataPtr &handle)
@@ -99,8 +99,8 @@ void IOSKikDb::loadUsersThrow(KikData *data)
         const qint64 photoMs = c.getInt64(QStringLiteral("ZPPTIMESTAMP"));
         if (photoMs > 0)
             user->photo_ts = QDateTime::fromMSecsSinceEpoch(photoMs);
-        user->is_group = !groupSuffix.isEmpty()
-            && user->jid.endsWith(groupSuffix, Qt::CaseInsensitive);
+        user->is_group
+            = !groupSuffix.isEmpty() && user->jid.endsWith(groupSuffix, Qt::CaseInsensitive);
         const auto a = admins.constFind(user->_id);
         if (a != admins.constEnd())
             user->is_group_admin = a->contains(1);

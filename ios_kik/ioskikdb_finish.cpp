@@ -17,9 +17,12 @@ const char *const kMessageIndexes[][2] = {
 
 // The seven entities whose Z_MAX the pass brings up to date, with their tables.
 const char *const kCountedEntities[][2] = {
-    { "KikAttachment", "ZKIKATTACHMENT" }, { "KikAttachmentExtra", "ZKIKATTACHMENTEXTRA" },
-    { "KikChat", "ZKIKCHAT" },             { "KikChatExtra", "ZKIKCHATEXTRA" },
-    { "KikMessage", "ZKIKMESSAGE" },       { "KikUser", "ZKIKUSER" },
+    { "KikAttachment", "ZKIKATTACHMENT" },
+    { "KikAttachmentExtra", "ZKIKATTACHMENTEXTRA" },
+    { "KikChat", "ZKIKCHAT" },
+    { "KikChatExtra", "ZKIKCHATEXTRA" },
+    { "KikMessage", "ZKIKMESSAGE" },
+    { "KikUser", "ZKIKUSER" },
     { "KikUserExtra", "ZKIKUSEREXTRA" },
 };
 
@@ -43,16 +46,15 @@ void IOSKikDb::finishThrow()
     // (lowest extra Z_PK) counts. The values the pass writes are read too, so that a message
     // whose numbers stand already is not written again (a second transfer touches few rows).
     const QString col1 = sqliteQuoteIdentifier(chatMessagesTable.column1);
-    const QString sql =
-        QStringLiteral("select m.Z_PK, m.ZTIMESTAMP, cm.%1, e.Z_PK as extra_id,"
-                       " ifnull(m.ZINTERNALID,-1) as cur_internal,"
-                       " ifnull(m.ZCHATEXTRA,-1) as cur_extra,"
-                       " ifnull(m.ZLASTMESSAGECHAT,-1) as cur_chat"
-                       " from zkikmessage as m inner join %2 as cm on m.z_pk=cm.%3"
-                       " left join zkikchatextra as e on cm.%1=e.ZCHAT"
-                       " order by m.Z_PK, e.Z_PK")
-            .arg(col1, sqliteQuoteIdentifier(chatMessagesTable.table),
-                 sqliteQuoteIdentifier(chatMessagesTable.column2));
+    const QString sql = QStringLiteral("select m.Z_PK, m.ZTIMESTAMP, cm.%1, e.Z_PK as extra_id,"
+                                       " ifnull(m.ZINTERNALID,-1) as cur_internal,"
+                                       " ifnull(m.ZCHATEXTRA,-1) as cur_extra,"
+                                       " ifnull(m.ZLASTMESSAGECHAT,-1) as cur_chat"
+                                       " from zkikmessage as m inner join %2 as cm on m.z_pk=cm.%3"
+                                       " left join zkikchatextra as e on cm.%1=e.ZCHAT"
+                                       " order by m.Z_PK, e.Z_PK")
+                            .arg(col1, sqliteQuoteIdentifier(chatMessagesTable.table),
+                                sqliteQuoteIdentifier(chatMessagesTable.column2));
     struct Row
     {
         _MsgSortItem item;
@@ -93,9 +95,8 @@ void IOSKikDb::finishThrow()
         QList<Row> &rows = it.value();
         if (rows.isEmpty())
             continue;
-        std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-            return msgSortItemLessThan(a.item, b.item);
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+            [](const Row &a, const Row &b) { return msgSortItemLessThan(a.item, b.item); });
         const _MsgSortItem last = rows.last().item;
         for (int i = 0; i < rows.size(); ++i) {
             const Row &row = rows.at(i);
@@ -118,9 +119,10 @@ void IOSKikDb::finishThrow()
                          .addDoubleParam(last.ts)
                          .addInt64Param(last.chatPk));
         if (last.extraPk > 0)
-            executeThrow(QStringLiteral("update ZKIKCHATEXTRA set ZLASTSEENMESSAGE=%1 where Z_PK=%2")
-                             .arg(last.pk)
-                             .arg(last.extraPk));
+            executeThrow(
+                QStringLiteral("update ZKIKCHATEXTRA set ZLASTSEENMESSAGE=%1 where Z_PK=%2")
+                    .arg(last.pk)
+                    .arg(last.extraPk));
     }
 
     // Z_MAX never goes down (Core Data hands out Z_MAX + 1 next; a lower value would reuse the

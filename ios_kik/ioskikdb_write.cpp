@@ -1,6 +1,5 @@
-#include "ioskikdb.h"
-
 #include "common.h"
+#include "ioskikdb.h"
 #include "kikentity.h"
 
 namespace {
@@ -68,7 +67,8 @@ qint64 IOSKikDb::insertUserThrow(const _KikUser *user)
     extra.setVal("ZUSER", userPk);
     executeThrow(extra.insertSql("ZKIKUSEREXTRA", {}));
     const qint64 extraPk = lastInsertId();
-    executeThrow(QStringLiteral("update ZKIKUSER set ZEXTRA=%1 where Z_PK=%2").arg(extraPk).arg(userPk));
+    executeThrow(
+        QStringLiteral("update ZKIKUSER set ZEXTRA=%1 where Z_PK=%2").arg(extraPk).arg(userPk));
     return userPk;
 }
 
@@ -109,16 +109,18 @@ qint64 IOSKikDb::insertChatThrow(const _KikChat *chat, const qint64 &userPk)
     extra.setVal("ZCHAT", chatPk);
     executeThrow(extra.insertSql("ZKIKCHATEXTRA", {}));
     const qint64 extraPk = lastInsertId();
-    executeThrow(QStringLiteral("update ZKIKCHAT set ZEXTRA=%1 where Z_PK=%2").arg(extraPk).arg(chatPk));
-    executeThrow(QStringLiteral("update ZKIKUSER set ZCHATUSER=%1 where Z_PK=%2").arg(chatPk).arg(userPk));
+    executeThrow(
+        QStringLiteral("update ZKIKCHAT set ZEXTRA=%1 where Z_PK=%2").arg(extraPk).arg(chatPk));
+    executeThrow(
+        QStringLiteral("update ZKIKUSER set ZCHATUSER=%1 where Z_PK=%2").arg(chatPk).arg(userPk));
     return chatPk;
 }
 
 qint64 IOSKikDb::findMessageThrow(const QString &uid)
 {
     openDbThrow();
-    Sqlite3Cursor c =
-        queryThrow(Sqlite3Sql("select Z_PK from ZKIKMESSAGE where ZSTANZAID=?").addTextParam(uid));
+    Sqlite3Cursor c = queryThrow(
+        Sqlite3Sql("select Z_PK from ZKIKMESSAGE where ZSTANZAID=?").addTextParam(uid));
     return c.moveNext() ? c.getInt64("Z_PK") : 0;
 }
 
@@ -198,7 +200,7 @@ void IOSKikDb::linkChatMessageThrow(const qint64 &chatPk, const qint64 &messageP
         return;
     const QString sql = QStringLiteral("replace into %1(%2,%3) values(?,?)")
                             .arg(sqliteQuoteIdentifier(chatMessagesTable.table),
-                                 sqliteQuoteIdentifier(chatMessagesTable.column1),
-                                 sqliteQuoteIdentifier(chatMessagesTable.column2));
+                                sqliteQuoteIdentifier(chatMessagesTable.column1),
+                                sqliteQuoteIdentifier(chatMessagesTable.column2));
     executeThrow(Sqlite3Sql(sql).addInt64Param(chatPk).addInt64Param(messagePk));
 }

@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -69,33 +68,32 @@ bool generate(const QString &root, int messageCount, int chatCount)
     QList<bool> isGroup;
     for (int i = 0; i < chatCount; ++i)
         contacts << b.addUser(contactJid(i), QStringLiteral("Contact %1").arg(i),
-                              QStringLiteral("contact%1").arg(i),
-                              QString::number(1400000000000LL + i * 1000));
+            QStringLiteral("contact%1").arg(i), QString::number(1400000000000LL + i * 1000));
     for (int i = 0; i < chatCount; ++i) {
         qint64 partner = contacts.at(i);
         const bool group = i % 10 == 9;
         if (group) {
             partner = b.addUser(QStringLiteral("%1_g@groups.kik.com").arg(1100000 + i),
-                                QStringLiteral("Group %1").arg(i), {}, {},
-                                QStringLiteral("#group%1").arg(i));
+                QStringLiteral("Group %1").arg(i), {}, {}, QStringLiteral("#group%1").arg(i));
             for (int k = 0; k < 5; ++k)
                 b.addMember(partner, contacts.at((i + 1 + k * 7) % chatCount));
             b.addAdmin(partner, 1);
         }
         partners << partner;
         isGroup << group;
-        chats << b.addChat(partner, IosKikFixture::baseTime + messageCount, true,
-                           group ? 275 : 274);
+        chats << b.addChat(
+            partner, IosKikFixture::baseTime + messageCount, true, group ? 275 : 274);
     }
     for (int i = 0; i < messageCount; ++i) {
         const int c = i % chatCount;
         const bool sent = i % 3 == 0;
-        const qint64 sender = sent ? 0 : isGroup.at(c) ? contacts.at((c + 1) % chatCount)
-                                                       : partners.at(c);
+        const qint64 sender = sent ? 0
+            : isGroup.at(c)        ? contacts.at((c + 1) % chatCount)
+                                   : partners.at(c);
         const double ts = IosKikFixture::baseTime + i;
         const qint64 m = b.addMessage(sent ? 2 : 1, sender, ts, ts + 1,
-                                      QStringLiteral("Message %1 with a few words of text").arg(i),
-                                      QStringLiteral("uid-%1").arg(i), {}, i / chatCount);
+            QStringLiteral("Message %1 with a few words of text").arg(i),
+            QStringLiteral("uid-%1").arg(i), {}, i / chatCount);
         if (i % 100 == 50)
             b.addAttachment(m, QStringLiteral("content-%1").arg(i));
         b.linkChatMessage(chats.at(c), m);
@@ -111,7 +109,7 @@ bool generate(const QString &root, int messageCount, int chatCount)
     p.appId = QStringLiteral("com.kik.ext.gallery");
     p.images = { { QStringLiteral("preview"), IosKikFixture::previewBytes() } };
     p.strings = { { QStringLiteral("app-name"), QStringLiteral("Gallery") },
-                  { QStringLiteral("file-url"), QStringLiteral("http://content.example/x") } };
+        { QStringLiteral("file-url"), QStringLiteral("http://content.example/x") } };
     const QByteArray plist = iosAttachmentPlistBytes(p, true);
     const QDir attachments(root + QStringLiteral("/Documents/attachments"));
     attachments.mkpath(QStringLiteral("."));
@@ -125,7 +123,7 @@ bool generate(const QString &root, int messageCount, int chatCount)
 
 long minorFaults()
 {
-    rusage u{};
+    rusage u {};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_minflt;
 }
@@ -142,7 +140,7 @@ int loadChild(const QString &root)
     t.start();
     KikDataPtr data;
     try {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.loadThrow(data);
     } catch (const std::exception &e) {
         fprintf(stderr, "ios_load: load failed: %s\n", e.what());
@@ -150,14 +148,14 @@ int loadChild(const QString &root)
     }
     const qint64 ms = t.elapsed();
     printf("%lld %lld %lld %ld\n", ms, procStatusKiB("VmHWM") - before,
-           qint64(data->messages.size()), minorFaults() - faults);
+        qint64(data->messages.size()), minorFaults() - faults);
     return 0;
 }
 
 // The load's selects, for the sqlite3 program.
 QString referenceScript(const QString &root)
 {
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     db.openDbThrow();
     const QStringList selects = {
         "select * from " + db.adminsTable.table,
@@ -231,13 +229,13 @@ WriteSet writeSet(int count, int chatCount)
         m->body = QStringLiteral("Written message %1").arg(i);
         m->was_me = i % 2;
         m->ts = start.addSecs(i);
-        m->chat = i % 10 == 9 ? chats.at(chatCount + (i / 10) % newContacts)
-                              : chats.at(i % chatCount);
+        m->chat
+            = i % 10 == 9 ? chats.at(chatCount + (i / 10) % newContacts) : chats.at(i % chatCount);
         if (i % 20 == 0) {
             m->content_id = QStringLiteral("new-content-%1").arg(i);
             m->app_id = QStringLiteral("com.kik.ext.gallery");
             m->attachment.insert(QStringLiteral("string:file-url"),
-                                 QStringLiteral("http://content.example/%1").arg(i));
+                QStringLiteral("http://content.example/%1").arg(i));
         }
         m->chat->messages << m;
         d->messages.insert(m->_id, m);
@@ -250,7 +248,7 @@ WriteSet writeSet(int count, int chatCount)
 QPair<qint64, qint64> writeAndFinish(const QString &root, const KikMessageList &messages)
 {
     try {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         QElapsedTimer t;
         t.start();
         db.openDbThrow();
@@ -302,8 +300,9 @@ int main(int argc, char **argv)
         else if (a == QLatin1String("--keep"))
             keep = true;
         else {
-            fprintf(stderr, "usage: ios_load [--messages N] [--chats N] [--write N] "
-                            "[--runs N] [--keep]\n");
+            fprintf(stderr,
+                "usage: ios_load [--messages N] [--chats N] [--write N] "
+                "[--runs N] [--keep]\n");
             return 2;
         }
     }
@@ -319,7 +318,7 @@ int main(int argc, char **argv)
         return 1;
     const QString dbPath = root + QStringLiteral("/Documents/kik.sqlite");
     printf("generated %d messages in %d chats: %.1f MiB in %lld ms (%s)\n", messages, chats,
-           QFileInfo(dbPath).size() / 1048576.0, t.elapsed(), qPrintable(root));
+        QFileInfo(dbPath).size() / 1048576.0, t.elapsed(), qPrintable(root));
 
     const QString script = dir.filePath(QStringLiteral("selects.sql"));
     {
@@ -334,7 +333,8 @@ int main(int argc, char **argv)
         QProcess child;
         child.start(app.applicationFilePath(), { QStringLiteral("--load-child"), root });
         if (!child.waitForFinished(600000) || child.exitCode() != 0) {
-            fprintf(stderr, "ios_load: load child failed\n%s", child.readAllStandardError().constData());
+            fprintf(stderr, "ios_load: load child failed\n%s",
+                child.readAllStandardError().constData());
             return 1;
         }
         const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
@@ -356,10 +356,10 @@ int main(int argc, char **argv)
     }
     printf("load: %lld messages in %lld ms; sqlite3 selects to /dev/null: %lld ms; ratio %.2fx "
            "(target <= 3x)\n",
-           loaded, loadMs, refMs, refMs > 0 ? double(loadMs) / double(refMs) : 0.0);
+        loaded, loadMs, refMs, refMs > 0 ? double(loadMs) / double(refMs) : 0.0);
     printf("load peak memory: %.1f MiB above the start, %.0f bytes per message (target <= 1024); "
            "%lld page faults\n",
-           peakKiB / 1024.0, loaded ? peakKiB * 1024.0 / double(loaded) : 0.0, faults);
+        peakKiB / 1024.0, loaded ? peakKiB * 1024.0 / double(loaded) : 0.0, faults);
 
     if (writes > 0) {
         const WriteSet set = writeSet(writes, chats);
@@ -377,8 +377,8 @@ int main(int argc, char **argv)
         }
         printf("write: %d messages in %lld ms (%.1f us per message); finishing %lld ms; together "
                "%.1f us per message\n",
-               writes, writeMs, writeMs * 1000.0 / writes, finishMs,
-               (writeMs + finishMs) * 1000.0 / writes);
+            writes, writeMs, writeMs * 1000.0 / writes, finishMs,
+            (writeMs + finishMs) * 1000.0 / writes);
     }
     return 0;
 }

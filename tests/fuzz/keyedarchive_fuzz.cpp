@@ -13,7 +13,9 @@ namespace {
 
 CFIndex (*liveObjects)() = nullptr;
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
+void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
 
 } // namespace
 
@@ -24,7 +26,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     qputenv("VINTELBAR_MOBILEDEVICE_DIR", "/nonexistent");
     QString error;
     mobiledevice_load(error); // only CoreFoundation is needed; it loads without MobileDevice
-    liveObjects = reinterpret_cast<CFIndex (*)()>(mobiledevice_cf_resolve("vintelbar_cf_live_objects"));
+    liveObjects
+        = reinterpret_cast<CFIndex (*)()>(mobiledevice_cf_resolve("vintelbar_cf_live_objects"));
     if (!liveObjects)
         std::abort();
     return 0;
@@ -33,8 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const CFIndex before = liveObjects();
-    const QHash<QString, QString> hash =
-        keyedArchiveDataToHash(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const QHash<QString, QString> hash
+        = keyedArchiveDataToHash(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     // n pairs come from 2n + 2 objects at least: the hash can never outgrow the input.
     if (qsizetype(hash.size()) > qsizetype(size))
         std::abort();

@@ -129,14 +129,13 @@ void TestIosAttachment::cardPropertyList()
     IosAttachmentPlist p;
     p.appId = "com.kik.cards";
     p.strings = { { "app-name", "sticker" }, { "title", "A card" }, { "", "nameless" },
-                  { "title", "Later title" } };
+        { "title", "Later title" } };
     p.extra = { { "jsonData", "{\"a\":1}" }, { "", "dropped" } };
     p.images = { { "preview", IosKikFixture::previewBytes() },
-                 { "png-preview", IosKikFixture::previewBytes() },
-                 { "icon", IosKikFixture::iconBytes() } };
+        { "png-preview", IosKikFixture::previewBytes() }, { "icon", IosKikFixture::iconBytes() } };
     p.hasUri = true;
     p.uris = { { { "platform", "ios" }, { "url", "http://cards.example/ios" }, { "", "x" } },
-               { { "platform", "android" } } };
+        { { "platform", "android" } } };
     writeAttachment("card", iosAttachmentPlistBytes(p, binary));
 
     _KikMessage *m = message("card");
@@ -144,18 +143,21 @@ void TestIosAttachment::cardPropertyList()
 
     const QString preview = md5HexOfBytes(IosKikFixture::previewBytes(), true);
     const QString icon = md5HexOfBytes(IosKikFixture::iconBytes(), true);
-    QVariantHash uri1{ { "platform", "ios" }, { "url", "http://cards.example/ios" } };
-    QVariantHash uri2{ { "platform", "android" } };
-    const QVariantHash expected{
-        { "string:app-name", "sticker" },     { "string:title", "Later title" },
-        { "extra:jsonData", "{\"a\":1}" },    { "image:preview", preview },
-        { "image:png-preview", preview },     { "image:icon", icon },
-        { "uri", QVariantList{ uri1, uri2 } },
+    QVariantHash uri1 { { "platform", "ios" }, { "url", "http://cards.example/ios" } };
+    QVariantHash uri2 { { "platform", "android" } };
+    const QVariantHash expected {
+        { "string:app-name", "sticker" },
+        { "string:title", "Later title" },
+        { "extra:jsonData", "{\"a\":1}" },
+        { "image:preview", preview },
+        { "image:png-preview", preview },
+        { "image:icon", icon },
+        { "uri", QVariantList { uri1, uri2 } },
     };
     QCOMPARE(m->app_id, QString("com.kik.cards"));
     QCOMPARE(m->attachment, expected);
     // One file per distinct picture, named by its dashed digest and holding its bytes.
-    QStringList files{ preview, icon };
+    QStringList files { preview, icon };
     files.sort();
     QCOMPARE(m_thumbs.entryList(QDir::Files, QDir::Name), files);
     QCOMPARE(readTestFile(m_thumbs.absoluteFilePath(preview)), IosKikFixture::previewBytes());
@@ -171,7 +173,8 @@ void TestIosAttachment::mediaFileUrlFromMetadata_data()
     QTest::newRow("camera") << "com.kik.ext.camera" << QString() << meta;
     QTest::newRow("gallery-in-capitals") << "COM.KIK.EXT.GALLERY" << QString() << meta;
     QTest::newRow("video") << "com.kik.ext.video-gallery" << QString() << meta;
-    QTest::newRow("own-url-wins") << "com.kik.ext.camera" << "http://own.example/x"
+    QTest::newRow("own-url-wins") << "com.kik.ext.camera"
+                                  << "http://own.example/x"
                                   << "http://own.example/x";
     QTest::newRow("card-reads-no-metadata") << "com.kik.cards" << QString() << QString();
 }
@@ -187,9 +190,9 @@ void TestIosAttachment::mediaFileUrlFromMetadata()
         p.strings = { { "file-url", ownUrl } };
     writeAttachment("media", iosAttachmentPlistBytes(p, true));
     QVERIFY(writeTestFile(m_root.absoluteFilePath("Documents/content_manager/metadata_cache/media"),
-                          iosKeyedArchiveBytes({ { "contentID", "media" },
-                                                 { "fileURL", "http://content.example/from-metadata" } },
-                                               true)));
+        iosKeyedArchiveBytes(
+            { { "contentID", "media" }, { "fileURL", "http://content.example/from-metadata" } },
+            true)));
     _KikMessage *m = message("media");
     loadIosAttachment(m_root, m_thumbs, m);
     QCOMPARE(m->app_id, appId);
@@ -218,8 +221,8 @@ void TestIosAttachment::unreadableListsLeaveTheMessage()
     // What "../evil" would reach if it were joined to the folder.
     IosAttachmentPlist evil;
     evil.appId = "com.kik.evil";
-    QVERIFY(writeTestFile(m_root.absoluteFilePath("Documents/evil"),
-                          iosAttachmentPlistBytes(evil, true)));
+    QVERIFY(writeTestFile(
+        m_root.absoluteFilePath("Documents/evil"), iosAttachmentPlistBytes(evil, true)));
     _KikMessage *m = message(contentId);
     loadIosAttachment(m_root, m_thumbs, m);
     QVERIFY(m->app_id.isEmpty());
@@ -230,8 +233,8 @@ void TestIosAttachment::thumbnailsWrittenOnce()
 {
     IosAttachmentPlist p;
     p.appId = "com.kik.cards";
-    p.images = { { "preview", IosKikFixture::previewBytes() },
-                 { "icon", IosKikFixture::iconBytes() } };
+    p.images
+        = { { "preview", IosKikFixture::previewBytes() }, { "icon", IosKikFixture::iconBytes() } };
     p.hasUri = true; // and an empty "uri" array
     writeAttachment("a", iosAttachmentPlistBytes(p, true));
     const QString preview = md5HexOfBytes(IosKikFixture::previewBytes(), true);
@@ -253,39 +256,34 @@ void TestIosAttachment::keyedArchive_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<StringHash>("expected");
-    const Pairs entries{ { "contentID", "c1" }, { "fileURL", "http://u" }, { "state", "1" } };
-    const QHash<QString, QString> hash{ { "contentID", "c1" }, { "fileURL", "http://u" },
-                                        { "state", "1" } };
+    const Pairs entries { { "contentID", "c1" }, { "fileURL", "http://u" }, { "state", "1" } };
+    const QHash<QString, QString> hash { { "contentID", "c1" }, { "fileURL", "http://u" },
+        { "state", "1" } };
     QTest::newRow("binary") << iosKeyedArchiveBytes(entries, true) << hash;
     QTest::newRow("xml") << iosKeyedArchiveBytes(entries, false) << hash;
     QTest::newRow("no-keys") << iosKeyedArchiveBytes({}, true) << QHash<QString, QString>();
-    QTest::newRow("later-key-wins")
-        << iosKeyedArchiveBytes({ { "k", "1" }, { "k", "2" } }, true)
-        << QHash<QString, QString>{ { "k", "2" } };
-    QTest::newRow("exactly-long-enough")
-        << lyingArchive(2, { "a", "b", "1", "2" }) << QHash<QString, QString>{ { "a", "1" }, { "b", "2" } };
-    QTest::newRow("one-value-short") << lyingArchive(2, { "a", "b", "1" })
-                                     << QHash<QString, QString>();
+    QTest::newRow("later-key-wins") << iosKeyedArchiveBytes({ { "k", "1" }, { "k", "2" } }, true)
+                                    << QHash<QString, QString> { { "k", "2" } };
+    QTest::newRow("exactly-long-enough") << lyingArchive(2, { "a", "b", "1", "2" })
+                                         << QHash<QString, QString> { { "a", "1" }, { "b", "2" } };
+    QTest::newRow("one-value-short")
+        << lyingArchive(2, { "a", "b", "1" }) << QHash<QString, QString>();
     QTest::newRow("record-only") << lyingArchive(1000, {}) << QHash<QString, QString>();
-    QTest::newRow("objects-not-an-array")
-        << plistOf([] {
-               plist_t d = plist_new_dict();
-               plist_dict_set_item(d, "$objects", plist_new_string("x"));
-               return d;
-           }())
-        << QHash<QString, QString>();
-    QTest::newRow("record-not-a-dictionary")
-        << plistOf([] {
-               plist_t d = plist_new_dict();
-               plist_t a = plist_new_array();
-               plist_array_append_item(a, plist_new_string("$null"));
-               plist_array_append_item(a, plist_new_string("record"));
-               plist_array_append_item(a, plist_new_string("k"));
-               plist_array_append_item(a, plist_new_string("v"));
-               plist_dict_set_item(d, "$objects", a);
-               return d;
-           }())
-        << QHash<QString, QString>();
+    QTest::newRow("objects-not-an-array") << plistOf([] {
+        plist_t d = plist_new_dict();
+        plist_dict_set_item(d, "$objects", plist_new_string("x"));
+        return d;
+    }()) << QHash<QString, QString>();
+    QTest::newRow("record-not-a-dictionary") << plistOf([] {
+        plist_t d = plist_new_dict();
+        plist_t a = plist_new_array();
+        plist_array_append_item(a, plist_new_string("$null"));
+        plist_array_append_item(a, plist_new_string("record"));
+        plist_array_append_item(a, plist_new_string("k"));
+        plist_array_append_item(a, plist_new_string("v"));
+        plist_dict_set_item(d, "$objects", a);
+        return d;
+    }()) << QHash<QString, QString>();
     QTest::newRow("garbage") << QByteArray("bplist00garbage") << QHash<QString, QString>();
 }
 
@@ -324,12 +322,8 @@ void TestIosAttachment::metadataArchiveParsesBackWithUids()
     const QByteArray bytes = dict.toPlistData(200);
     QVERIFY(bytes.startsWith("bplist00"));
 
-    const QHash<QString, QString> expected{ { "contentID", m.content_id },
-                                            { "data", "" },
-                                            { "appID", m.app_id },
-                                            { "state", "1" },
-                                            { "fileURL", m.fileUrl() },
-                                            { "progress", "1" } };
+    const QHash<QString, QString> expected { { "contentID", m.content_id }, { "data", "" },
+        { "appID", m.app_id }, { "state", "1" }, { "fileURL", m.fileUrl() }, { "progress", "1" } };
     QCOMPARE(keyedArchiveDataToHash(bytes), expected);
 
     // libplist sees real UIDs in the written archive, where an archiver reads them.

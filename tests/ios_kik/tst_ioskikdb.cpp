@@ -112,7 +112,7 @@ void TestIosKikDb::loadsTheFixture()
 
     KikDataPtr data;
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.loadThrow(data);
     }
     const QDir docs(root + "/Documents");
@@ -146,9 +146,9 @@ void TestIosKikDb::loadsTheFixture()
     QVERIFY(group->is_group && group->is_group_admin);
     QCOMPARE(group->display_name, QString("Friends"));
     QCOMPARE(group->group_tab, QString("#friends"));
-    QCOMPARE(members(group), QStringList({ IosKikFixture::owner + " 1 0",
-                                           IosKikFixture::alice + " 1 0",
-                                           IosKikFixture::bob + " 0 1" }));
+    QCOMPARE(members(group),
+        QStringList({ IosKikFixture::owner + " 1 0", IosKikFixture::alice + " 1 0",
+            IosKikFixture::bob + " 0 1" }));
     for (const _KikGroupMember &gm : group->members)
         QCOMPARE(gm.group, group);
     QVERIFY(caps->is_group); // the suffix in capitals
@@ -166,8 +166,8 @@ void TestIosKikDb::loadsTheFixture()
     QCOMPARE(chats.value(IosKikFixture::capsGroup)->last_ts, fromAppleTime(0));
     QCOMPARE(uids(chats.value(IosKikFixture::alice)->messages), QStringList({ "u1", "u2" }));
     QCOMPARE(uids(chats.value(IosKikFixture::group)->messages), QStringList({ "u4", "u5" }));
-    QCOMPARE(uids(chats.value(IosKikFixture::bob)->messages),
-             QStringList({ "u6", "u7", "u8", "u10" }));
+    QCOMPARE(
+        uids(chats.value(IosKikFixture::bob)->messages), QStringList({ "u6", "u7", "u8", "u10" }));
     QVERIFY(chats.value(IosKikFixture::capsGroup)->messages.isEmpty());
 
     // Messages: the kind-3 row is skipped; the one with two attachment rows comes once.
@@ -238,7 +238,7 @@ void TestIosKikDb::joinTablesFollowTheNumbering()
               user = b.entity("KikUser");
     b.close();
 
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     db.openDbThrow();
     QCOMPARE(db.entityIds.value("KikChat"), chat);
     QCOMPARE(db.entityIds.value("KikUserExtra"), b.entity("KikUserExtra"));
@@ -260,7 +260,7 @@ void TestIosKikDb::missingEntityFailsTheLoad()
     const QString root = fixture(options);
     QVERIFY(!root.isEmpty());
     KikDataPtr data;
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     QVERIFY_THROWS_EXCEPTION(std::exception, db.loadThrow(data));
     QCOMPARE(db.chatMessagesTable.table, QString("Z_0MESSAGES"));
     // What was loaded before the failing query stays.
@@ -270,7 +270,7 @@ void TestIosKikDb::missingEntityFailsTheLoad()
 void TestIosKikDb::missingFileFailsTheOpen()
 {
     const QString root = m_dir.filePath(QString::number(++m_run));
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     QVERIFY(QFileInfo(root + "/thumbs").isDir());
     KikDataPtr data;
     QVERIFY_THROWS_EXCEPTION(std::exception, db.loadThrow(data));
@@ -281,7 +281,7 @@ void TestIosKikDb::missingFileFailsTheOpen()
 void TestIosKikDb::openTwiceChangesNothing()
 {
     const QString root = fixture({});
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     db.openDbThrow();
     db.entityIds.insert("KikChat", 77); // a second open must not read the file again
     db.openDbThrow();
@@ -293,7 +293,7 @@ void TestIosKikDb::groupSuffixIsASetting()
     const QString root = fixture({});
     qputenv("VINTELBAR_KIK_GROUP_SUFFIX", "@talk.kik.com");
     KikDataPtr data;
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     db.loadThrow(data);
     qunsetenv("VINTELBAR_KIK_GROUP_SUFFIX");
     QVERIFY(userByJid(data, IosKikFixture::alice)->is_group);

@@ -99,7 +99,7 @@ KikDataPtr TestIosKikDbRoundTrip::localStore(const QString &root)
     pic->attachment.insert("string:file-name", "IMG_0007.jpg");
     f.addMessage(bobChat, "rt-6", "sent to Bob", true);
 
-    KikLocalDb db{ QDir(root) };
+    KikLocalDb db { QDir(root) };
     db.openDbThrow();
     db.beginTran();
     for (_KikChat *chat : f.data.chats()) {
@@ -131,8 +131,9 @@ void TestIosKikDbRoundTrip::localStoreIntoPhoneAndBack()
         expected.insert(m->uid, summary(m));
 
     const QString root = m_dir.filePath("phone");
-    QVERIFY(!IosKikFixture::write(root, { IosKikDbBuilder::Numbering::Scattered, true, {}, {} })
-                 .isEmpty());
+    QVERIFY(!IosKikFixture::write(root,
+        { IosKikDbBuilder::Numbering::Scattered, true, {},
+            {} }).isEmpty());
     const QString path = root + "/Documents/kik.sqlite";
     const QString counts = "select (select count(*) from ZKIKUSER) || ' ' ||"
                            " (select count(*) from ZKIKUSEREXTRA) || ' ' ||"
@@ -146,7 +147,7 @@ void TestIosKikDbRoundTrip::localStoreIntoPhoneAndBack()
     QString afterFirst;
     for (int run = 0; run < 2; ++run) {
         {
-            IOSKikDb db{ QDir(root) };
+            IOSKikDb db { QDir(root) };
             db.openDbThrow();
             db.beginTran();
             for (const _KikMessage *m : std::as_const(messages))
@@ -173,44 +174,49 @@ void TestIosKikDbRoundTrip::localStoreIntoPhoneAndBack()
 
     // The store after finishing.
     QCOMPARE(value(path, "PRAGMA integrity_check").toString(), QString("ok"));
-    QCOMPARE(value(path, "select count(*) from (select Z_5CHAT, Z_11MESSAGES from Z_5MESSAGES"
-                         " group by 1, 2 having count(*) > 1)")
+    QCOMPARE(value(path,
+                 "select count(*) from (select Z_5CHAT, Z_11MESSAGES from Z_5MESSAGES"
+                 " group by 1, 2 having count(*) > 1)")
                  .toInt(),
-             0);
-    for (const char *table : { "ZKIKATTACHMENT", "ZKIKATTACHMENTEXTRA", "ZKIKCHAT",
-                               "ZKIKCHATEXTRA", "ZKIKMESSAGE", "ZKIKUSER", "ZKIKUSEREXTRA" }) {
-        QVERIFY2(value(path, QStringLiteral("select count(*) from Z_PRIMARYKEY p where"
-                                            " upper(p.Z_NAME)='%1' and p.Z_MAX >="
-                                            " (select max(Z_PK) from %2)")
-                                 .arg(QString::fromLatin1(table).mid(1), QLatin1String(table)))
-                         .toInt()
-                     == 1,
-                 table);
+        0);
+    for (const char *table : { "ZKIKATTACHMENT", "ZKIKATTACHMENTEXTRA", "ZKIKCHAT", "ZKIKCHATEXTRA",
+             "ZKIKMESSAGE", "ZKIKUSER", "ZKIKUSEREXTRA" }) {
+        QVERIFY2(value(path,
+                     QStringLiteral("select count(*) from Z_PRIMARYKEY p where"
+                                    " upper(p.Z_NAME)='%1' and p.Z_MAX >="
+                                    " (select max(Z_PK) from %2)")
+                         .arg(QString::fromLatin1(table).mid(1), QLatin1String(table)))
+                     .toInt()
+                == 1,
+            table);
     }
     // Per chat, internal ids 0..k-1, and the chat names its highest as the last message.
-    QCOMPARE(value(path, "select count(*) from (select cm.Z_5CHAT, count(*) as k,"
-                         " min(m.ZINTERNALID) as lo, max(m.ZINTERNALID) as hi,"
-                         " count(distinct m.ZINTERNALID) as d from Z_5MESSAGES cm"
-                         " join ZKIKMESSAGE m on m.Z_PK=cm.Z_11MESSAGES group by 1)"
-                         " where lo <> 0 or hi <> k - 1 or d <> k")
+    QCOMPARE(value(path,
+                 "select count(*) from (select cm.Z_5CHAT, count(*) as k,"
+                 " min(m.ZINTERNALID) as lo, max(m.ZINTERNALID) as hi,"
+                 " count(distinct m.ZINTERNALID) as d from Z_5MESSAGES cm"
+                 " join ZKIKMESSAGE m on m.Z_PK=cm.Z_11MESSAGES group by 1)"
+                 " where lo <> 0 or hi <> k - 1 or d <> k")
                  .toInt(),
-             0);
-    QCOMPARE(value(path, "select count(*) from ZKIKCHAT c where exists (select 1 from Z_5MESSAGES"
-                         " where Z_5CHAT=c.Z_PK) and c.ZLASTMESSAGE <> (select m.Z_PK from"
-                         " ZKIKMESSAGE m join Z_5MESSAGES cm on m.Z_PK=cm.Z_11MESSAGES where"
-                         " cm.Z_5CHAT=c.Z_PK order by m.ZINTERNALID desc limit 1)")
+        0);
+    QCOMPARE(value(path,
+                 "select count(*) from ZKIKCHAT c where exists (select 1 from Z_5MESSAGES"
+                 " where Z_5CHAT=c.Z_PK) and c.ZLASTMESSAGE <> (select m.Z_PK from"
+                 " ZKIKMESSAGE m join Z_5MESSAGES cm on m.Z_PK=cm.Z_11MESSAGES where"
+                 " cm.Z_5CHAT=c.Z_PK order by m.ZINTERNALID desc limit 1)")
                  .toInt(),
-             0);
-    QCOMPARE(value(path, "select count(*) from sqlite_master where type='index' and name in"
-                         " ('ZKIKMESSAGE_ZINTERNALID_INDEX','ZKIKMESSAGE_ZCHATEXTRA_INDEX',"
-                         "'ZKIKMESSAGE_ZLASTMESSAGECHAT_INDEX')")
+        0);
+    QCOMPARE(value(path,
+                 "select count(*) from sqlite_master where type='index' and name in"
+                 " ('ZKIKMESSAGE_ZINTERNALID_INDEX','ZKIKMESSAGE_ZCHATEXTRA_INDEX',"
+                 "'ZKIKMESSAGE_ZLASTMESSAGECHAT_INDEX')")
                  .toInt(),
-             3);
+        3);
 
     // Loaded back from the phone's store, every message is the one that was written.
     KikDataPtr phone;
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.loadThrow(phone);
     }
     QHash<QString, QString> actual;

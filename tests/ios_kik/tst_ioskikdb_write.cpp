@@ -104,11 +104,11 @@ void TestIosKikDbWrite::insertUser_data()
 
     const QDateTime photo = QDateTime::fromMSecsSinceEpoch(1500000000123LL);
     QTest::newRow("contact-with-accent")
-        << false << "Zoë Ann" << "" << photo
-        << QVariantList{ 257, "ZO ANN", QVariant(), "1500000000123", 257 };
+        << false << "Zoë Ann"
+        << "" << photo << QVariantList { 257, "ZO ANN", QVariant(), "1500000000123", 257 };
     QTest::newRow("group-without-picture-time")
-        << true << "Friends 🎉" << "#friends" << QDateTime()
-        << QVariantList{ 9, "FRIENDS ", "#friends", QVariant(), 9 };
+        << true << "Friends 🎉"
+        << "#friends" << QDateTime() << QVariantList { 9, "FRIENDS ", "#friends", QVariant(), 9 };
 }
 
 void TestIosKikDbWrite::insertUser()
@@ -131,25 +131,25 @@ void TestIosKikDbWrite::insertUser()
 
     qint64 pk = 0;
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         QCOMPARE(db.insertUserThrow(nullptr), 0);
         QCOMPARE(db.findUserThrow(&u), 0);
         pk = db.insertUserThrow(&u);
         QVERIFY(pk > 0);
         QCOMPARE(db.findUserThrow(&u), pk);
     }
-    const QList<QVariantList> r = rows(path, "select u.Z_ENT, u.Z_OPT, u.ZFLAGS, u.ZINTERNALID,"
-                                             " u.ZPRESENCE, u.ZTYPE, u.ZDISPLAYNAME,"
-                                             " u.ZDISPLAYNAMEASCII, u.ZGROUPTAG, u.ZJID,"
-                                             " u.ZPPTIMESTAMP, u.ZPPURL, u.ZUSERNAME,"
-                                             " e.Z_ENT as e1, e.Z_OPT as e2, e.ZLOCALFLAGS,"
-                                             " e.ZUSER as e3"
-                                             " from ZKIKUSER u join ZKIKUSEREXTRA e"
-                                             " on u.ZEXTRA=e.Z_PK");
+    const QList<QVariantList> r = rows(path,
+        "select u.Z_ENT, u.Z_OPT, u.ZFLAGS, u.ZINTERNALID,"
+        " u.ZPRESENCE, u.ZTYPE, u.ZDISPLAYNAME,"
+        " u.ZDISPLAYNAMEASCII, u.ZGROUPTAG, u.ZJID,"
+        " u.ZPPTIMESTAMP, u.ZPPURL, u.ZUSERNAME,"
+        " e.Z_ENT as e1, e.Z_OPT as e2, e.ZLOCALFLAGS,"
+        " e.ZUSER as e3"
+        " from ZKIKUSER u join ZKIKUSEREXTRA e"
+        " on u.ZEXTRA=e.Z_PK");
     QCOMPARE(r.size(), 1);
-    const QVariantList want{ 14, 2,   expected[0], 0,   1,         1,     name,
-                             expected[1],     expected[2], u.jid, expected[3], u.photo_url,
-                             "zoe",           15,          7,     expected[4], pk };
+    const QVariantList want { 14, 2, expected[0], 0, 1, 1, name, expected[1], expected[2], u.jid,
+        expected[3], u.photo_url, "zoe", 15, 7, expected[4], pk };
     QCOMPARE(r.first().size(), want.size());
     for (int i = 0; i < want.size(); ++i)
         QCOMPARE(r.first().at(i).toString(), want.at(i).toString());
@@ -159,7 +159,7 @@ void TestIosKikDbWrite::insertUser()
 
     // The time written is the time read back.
     KikDataPtr data;
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     db.loadThrow(data);
     QCOMPARE(data->users.value(pk)->photo_ts, photoTs);
 }
@@ -175,7 +175,7 @@ void TestIosKikDbWrite::findUserTakesTheFirstRow()
     raw.close();
     _KikUser u;
     u.jid = "a@talk.kik.com";
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     QCOMPARE(db.findUserThrow(&u), 3);
     QCOMPARE(db.findUserThrow(nullptr), 0);
 }
@@ -210,11 +210,12 @@ void TestIosKikDbWrite::chatsFoundAndFlagsFixed()
     u.is_group = isGroup;
     _KikChat chat;
     chat.user = &u;
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     QCOMPARE(db.findChatThrow(userPk + 1, &chat, true), 0);
     QCOMPARE(db.findChatThrow(userPk, &chat, fixFlags), chatPk);
     db.close();
-    QCOMPARE(value(root + "/Documents/kik.sqlite", "select ZFLAGS from ZKIKCHAT").toInt(), expected);
+    QCOMPARE(
+        value(root + "/Documents/kik.sqlite", "select ZFLAGS from ZKIKCHAT").toInt(), expected);
 }
 
 void TestIosKikDbWrite::insertChatLinksBothWays()
@@ -228,7 +229,7 @@ void TestIosKikDbWrite::insertChatLinksBothWays()
     chat.user = &group;
     qint64 userPk = 0, chatPk = 0;
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         _KikChat orphan;
         QCOMPARE(db.insertChatThrow(&orphan, 1), 0);
         QCOMPARE(db.insertChatThrow(nullptr, 1), 0);
@@ -237,10 +238,11 @@ void TestIosKikDbWrite::insertChatLinksBothWays()
         QVERIFY(chatPk > 0);
         QCOMPARE(db.findChatThrow(userPk, &chat, true), chatPk);
     }
-    QCOMPARE(rows(path, "select c.Z_ENT, c.Z_OPT, c.ZFLAGS, c.ZUSER, e.Z_ENT as e1,"
-                        " e.Z_OPT as e2, e.ZCHAT"
-                        " from ZKIKCHAT c join ZKIKCHATEXTRA e on c.ZEXTRA=e.Z_PK"),
-             QList<QVariantList>({ { 3, 3, 275, userPk, 4, 10, chatPk } }));
+    QCOMPARE(rows(path,
+                 "select c.Z_ENT, c.Z_OPT, c.ZFLAGS, c.ZUSER, e.Z_ENT as e1,"
+                 " e.Z_OPT as e2, e.ZCHAT"
+                 " from ZKIKCHAT c join ZKIKCHATEXTRA e on c.ZEXTRA=e.Z_PK"),
+        QList<QVariantList>({ { 3, 3, 275, userPk, 4, 10, chatPk } }));
     QCOMPARE(value(path, "select ZCHATUSER from ZKIKUSER").toLongLong(), chatPk);
     QCOMPARE(count(path, "ZKIKCHAT"), 1);
 }
@@ -254,18 +256,18 @@ void TestIosKikDbWrite::insertMessage_data()
     QTest::addColumn<bool>("withRecTs");
     // flags, state, system state, type, body written, attachment rows
     QTest::addColumn<QVariantList>("expected");
-    QTest::newRow("received-text") << "" << false << false << true << true
-                                   << QVariantList{ 0, 16, 12, 1, true, 0 };
-    QTest::newRow("sent-text-without-received-time") << "" << false << true << true << false
-                                                     << QVariantList{ 0, 30, 0, 2, true, 0 };
-    QTest::newRow("content-with-attachment") << "c-1" << true << false << true << true
-                                             << QVariantList{ 4, 16, 12, 1, false, 1 };
-    QTest::newRow("content-without-attachment") << "c-2" << false << true << true << true
-                                                << QVariantList{ 4, 30, 0, 2, false, 0 };
-    QTest::newRow("content-id-no-file-name") << "../c" << true << false << true << true
-                                             << QVariantList{ 0, 16, 12, 1, true, 0 };
-    QTest::newRow("invalid-sent-time") << "" << false << false << false << true
-                                       << QVariantList{ 0, 16, 12, 1, true, 0 };
+    QTest::newRow("received-text")
+        << "" << false << false << true << true << QVariantList { 0, 16, 12, 1, true, 0 };
+    QTest::newRow("sent-text-without-received-time")
+        << "" << false << true << true << false << QVariantList { 0, 30, 0, 2, true, 0 };
+    QTest::newRow("content-with-attachment")
+        << "c-1" << true << false << true << true << QVariantList { 4, 16, 12, 1, false, 1 };
+    QTest::newRow("content-without-attachment")
+        << "c-2" << false << true << true << true << QVariantList { 4, 30, 0, 2, false, 0 };
+    QTest::newRow("content-id-no-file-name")
+        << "../c" << true << false << true << true << QVariantList { 0, 16, 12, 1, true, 0 };
+    QTest::newRow("invalid-sent-time")
+        << "" << false << false << false << true << QVariantList { 0, 16, 12, 1, true, 0 };
 }
 
 void TestIosKikDbWrite::insertMessage()
@@ -296,17 +298,18 @@ void TestIosKikDbWrite::insertMessage()
 
     qint64 pk = 0;
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         QCOMPARE(db.insertMessageThrow(nullptr), 0);
         QCOMPARE(db.findMessageThrow("uid-1"), 0);
         pk = db.insertMessageThrow(&m);
         QVERIFY(pk > 0);
         QCOMPARE(db.findMessageThrow("uid-1"), pk);
     }
-    const QList<QVariantList> r = rows(path, "select Z_ENT, Z_OPT, ZFLAGS, ZSTATE, ZSYSTEMSTATE,"
-                                             " ZTYPE, ZUSER, ZRECEIVEDTIMESTAMP, ZTIMESTAMP, ZBODY,"
-                                             " ZSTANZAID, ZRENDERINSTRUCTIONSET, ZINTERNALID,"
-                                             " ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE");
+    const QList<QVariantList> r = rows(path,
+        "select Z_ENT, Z_OPT, ZFLAGS, ZSTATE, ZSYSTEMSTATE,"
+        " ZTYPE, ZUSER, ZRECEIVEDTIMESTAMP, ZTIMESTAMP, ZBODY,"
+        " ZSTANZAID, ZRENDERINSTRUCTIONSET, ZINTERNALID,"
+        " ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE");
     QCOMPARE(r.size(), 1);
     const QVariantList &row = r.first();
     QCOMPARE(row.at(0).toInt(), 11);
@@ -316,8 +319,8 @@ void TestIosKikDbWrite::insertMessage()
     QCOMPARE(row.at(4).toInt(), expected.at(2).toInt());
     QCOMPARE(row.at(5).toInt(), expected.at(3).toInt());
     QVERIFY(!row.at(6).isValid()); // no target user
-    QCOMPARE(row.at(7).toDouble(), toAppleTime(withRecTs ? recTs.toSecsSinceEpoch()
-                                                         : written.toSecsSinceEpoch()));
+    QCOMPARE(row.at(7).toDouble(),
+        toAppleTime(withRecTs ? recTs.toSecsSinceEpoch() : written.toSecsSinceEpoch()));
     QCOMPARE(row.at(8).toDouble(), toAppleTime(written.toSecsSinceEpoch()));
     QCOMPARE(row.at(9).isValid(), expected.at(4).toBool());
     if (expected.at(4).toBool())
@@ -331,14 +334,14 @@ void TestIosKikDbWrite::insertMessage()
     QCOMPARE(count(path, "ZKIKATTACHMENTEXTRA"), attachments);
     if (attachments) {
         // A whole-second time reads back as an integer from a TIMESTAMP column.
-        QCOMPARE(rows(path, "select a.Z_ENT, a.Z_OPT, a.ZFLAGS, a.ZINTERNALID, a.ZRETRYCOUNT,"
-                            " a.ZSTATE, a.ZTYPE, a.ZMESSAGE, a.ZTIMESTAMP, a.ZCONTENT,"
-                            " e.Z_ENT as e1, e.Z_OPT as e2, e.ZATTACHMENT = a.Z_PK as linked"
-                            " from ZKIKATTACHMENT a"
-                            " join ZKIKATTACHMENTEXTRA e on a.ZEXTRA=e.Z_PK"),
-                 QList<QVariantList>({ { 2, 1, 4, 0, 0, 0, 6, pk,
-                                         toAppleTime(written.toSecsSinceEpoch()), contentId, 3, 1,
-                                         1 } }));
+        QCOMPARE(rows(path,
+                     "select a.Z_ENT, a.Z_OPT, a.ZFLAGS, a.ZINTERNALID, a.ZRETRYCOUNT,"
+                     " a.ZSTATE, a.ZTYPE, a.ZMESSAGE, a.ZTIMESTAMP, a.ZCONTENT,"
+                     " e.Z_ENT as e1, e.Z_OPT as e2, e.ZATTACHMENT = a.Z_PK as linked"
+                     " from ZKIKATTACHMENT a"
+                     " join ZKIKATTACHMENTEXTRA e on a.ZEXTRA=e.Z_PK"),
+            QList<QVariantList>({ { 2, 1, 4, 0, 0, 0, 6, pk,
+                toAppleTime(written.toSecsSinceEpoch()), contentId, 3, 1, 1 } }));
     }
 }
 
@@ -347,7 +350,7 @@ void TestIosKikDbWrite::messageWithoutAnyTimeIsNotWritten()
     const QString root = emptyStore();
     _KikMessage m;
     m.uid = "timeless";
-    IOSKikDb db{ QDir(root) };
+    IOSKikDb db { QDir(root) };
     QCOMPARE(db.insertMessageThrow(&m), 0);
     db.linkChatMessageThrow(1, 0);
     db.close();
@@ -367,7 +370,7 @@ void TestIosKikDbWrite::targetUserInsertedOnce()
     a.ts = b.ts = QDateTime::fromSecsSinceEpoch(1600000000);
     a.target_user = b.target_user = &bob;
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.insertMessageThrow(&a);
         db.insertMessageThrow(&b);
     }
@@ -375,32 +378,32 @@ void TestIosKikDbWrite::targetUserInsertedOnce()
     const qint64 bobPk = value(path, "select Z_PK from ZKIKUSER").toLongLong();
     QCOMPARE(value(path, "select count(*) from ZKIKMESSAGE where ZUSER=" + QString::number(bobPk))
                  .toInt(),
-             2);
+        2);
 }
 
 void TestIosKikDbWrite::linkTwiceAddsNothing()
 {
     const QString root = emptyStore({ IosKikDbBuilder::Numbering::Scattered, {}, {} });
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.linkChatMessageThrow(4, 9);
         db.linkChatMessageThrow(4, 9);
         db.linkChatMessageThrow(4, 10);
         db.linkChatMessageThrow(0, 10);
     }
     QCOMPARE(rows(root + "/Documents/kik.sqlite",
-                  "select Z_5CHAT, Z_11MESSAGES from Z_5MESSAGES order by 2"),
-             QList<QVariantList>({ { 4, 9 }, { 4, 10 } }));
+                 "select Z_5CHAT, Z_11MESSAGES from Z_5MESSAGES order by 2"),
+        QList<QVariantList>({ { 4, 9 }, { 4, 10 } }));
 }
 
 void TestIosKikDbWrite::missingEntityWritesZero()
 {
-    const QString root = emptyStore({ IosKikDbBuilder::Numbering::Alphabetical,
-                                      { "KikUserExtra" }, {} });
+    const QString root
+        = emptyStore({ IosKikDbBuilder::Numbering::Alphabetical, { "KikUserExtra" }, {} });
     _KikUser u;
     u.jid = IosKikFixture::alice;
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         QVERIFY(db.insertUserThrow(&u) > 0);
     }
     QCOMPARE(value(root + "/Documents/kik.sqlite", "select Z_ENT from ZKIKUSEREXTRA").toInt(), 0);
@@ -412,12 +415,13 @@ void TestIosKikDbWrite::sortOrder_data()
     QTest::addColumn<Item>("a");
     QTest::addColumn<Item>("b");
     QTest::addColumn<bool>("aFirst");
-    QTest::newRow("far-apart-by-time") << Item{ 5, 1, 0, 1000 } << Item{ 100, 1, 0, 990 } << false;
-    QTest::newRow("close-by-pk") << Item{ 5, 1, 0, 1000 } << Item{ 8, 1, 0, 1030 } << true;
-    QTest::newRow("close-pks-distant-times") << Item{ 5, 1, 0, 1000 } << Item{ 8, 1, 0, 900 }
-                                             << false;
-    QTest::newRow("exactly-10-and-60") << Item{ 15, 1, 0, 1060 } << Item{ 5, 1, 0, 1000 }
-                                       << false;
+    QTest::newRow("far-apart-by-time")
+        << Item { 5, 1, 0, 1000 } << Item { 100, 1, 0, 990 } << false;
+    QTest::newRow("close-by-pk") << Item { 5, 1, 0, 1000 } << Item { 8, 1, 0, 1030 } << true;
+    QTest::newRow("close-pks-distant-times")
+        << Item { 5, 1, 0, 1000 } << Item { 8, 1, 0, 900 } << false;
+    QTest::newRow("exactly-10-and-60")
+        << Item { 15, 1, 0, 1060 } << Item { 5, 1, 0, 1000 } << false;
 }
 
 void TestIosKikDbWrite::sortOrder()
@@ -432,8 +436,9 @@ void TestIosKikDbWrite::sortOrder()
 void TestIosKikDbWrite::finishNumbersAndLinks()
 {
     const QString root = m_dir.filePath(QString::number(++m_run));
-    QVERIFY(!IosKikFixture::write(root, { IosKikDbBuilder::Numbering::Scattered, true, {}, {} })
-                 .isEmpty());
+    QVERIFY(!IosKikFixture::write(root,
+        { IosKikDbBuilder::Numbering::Scattered, true, {},
+            {} }).isEmpty());
     const QString path = root + "/Documents/kik.sqlite";
     // Reorder bob's chat: message 7 (Z_PK 7) is sent a long time before the others.
     {
@@ -443,33 +448,33 @@ void TestIosKikDbWrite::finishNumbersAndLinks()
                              .arg(IosKikFixture::baseTime - 1000, 0, 'f', 1));
     }
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.finishThrow();
         db.close();
     }
     QCOMPARE(value(path, "PRAGMA integrity_check").toString(), QString("ok"));
     // Bob's chat (Z_PK 2, extra 2): 7, 6, 8, 10; the last carries the links.
-    QCOMPARE(rows(path, "select Z_PK, ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"
-                        " where Z_PK in (6,7,8,10) order by ZINTERNALID"),
-             QList<QVariantList>({ { 7, 0, QVariant(), QVariant() },
-                                   { 6, 1, QVariant(), QVariant() },
-                                   { 8, 2, QVariant(), QVariant() },
-                                   { 10, 3, 2, 2 } }));
+    QCOMPARE(rows(path,
+                 "select Z_PK, ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"
+                 " where Z_PK in (6,7,8,10) order by ZINTERNALID"),
+        QList<QVariantList>({ { 7, 0, QVariant(), QVariant() }, { 6, 1, QVariant(), QVariant() },
+            { 8, 2, QVariant(), QVariant() }, { 10, 3, 2, 2 } }));
     QCOMPARE(rows(path, "select ZLASTMESSAGE, ZDATEUPDATED from ZKIKCHAT where Z_PK=2"),
-             QList<QVariantList>({ { 10, IosKikFixture::baseTime + 90 } }));
+        QList<QVariantList>({ { 10, IosKikFixture::baseTime + 90 } }));
     QCOMPARE(value(path, "select ZLASTSEENMESSAGE from ZKIKCHATEXTRA where ZCHAT=2").toInt(), 10);
     // The group's messages lived in "-wal" only.
     QCOMPARE(rows(path, "select Z_PK, ZINTERNALID from ZKIKMESSAGE where Z_PK in (4,5) order by 1"),
-             QList<QVariantList>({ { 4, 0 }, { 5, 1 } }));
+        QList<QVariantList>({ { 4, 0 }, { 5, 1 } }));
     // Message 3 is linked to two chats (one of them without user); message 9 to none: its
     // number stays.
     QCOMPARE(value(path, "select ZINTERNALID from ZKIKMESSAGE where Z_PK=9").toInt(), 9);
     // Indexes rebuilt.
-    QCOMPARE(value(path, "select count(*) from sqlite_master where type='index' and name in"
-                         " ('ZKIKMESSAGE_ZINTERNALID_INDEX','ZKIKMESSAGE_ZCHATEXTRA_INDEX',"
-                         "'ZKIKMESSAGE_ZLASTMESSAGECHAT_INDEX')")
+    QCOMPARE(value(path,
+                 "select count(*) from sqlite_master where type='index' and name in"
+                 " ('ZKIKMESSAGE_ZINTERNALID_INDEX','ZKIKMESSAGE_ZCHATEXTRA_INDEX',"
+                 "'ZKIKMESSAGE_ZLASTMESSAGECHAT_INDEX')")
                  .toInt(),
-             3);
+        3);
 }
 
 void TestIosKikDbWrite::finishKeepsZMaxAndRepeats()
@@ -481,8 +486,9 @@ void TestIosKikDbWrite::finishKeepsZMaxAndRepeats()
         Sqlite3DB raw;
         raw.openThrow(path, 2);
         // Three messages in one second: only their Z_PKs order them.
-        raw.executeThrow(QStringLiteral("update ZKIKMESSAGE set ZTIMESTAMP=%1 where Z_PK in (6,7,8)")
-                             .arg(IosKikFixture::baseTime, 0, 'f', 1));
+        raw.executeThrow(
+            QStringLiteral("update ZKIKMESSAGE set ZTIMESTAMP=%1 where Z_PK in (6,7,8)")
+                .arg(IosKikFixture::baseTime, 0, 'f', 1));
         raw.executeThrow("update Z_PRIMARYKEY set Z_MAX=NULL where Z_NAME='KikChat'");
         raw.executeThrow("update Z_PRIMARYKEY set Z_MAX=1 where Z_NAME='KikUser'");
     }
@@ -491,7 +497,7 @@ void TestIosKikDbWrite::finishKeepsZMaxAndRepeats()
     QList<QVariantList> first;
     for (int run = 0; run < 2; ++run) {
         {
-            IOSKikDb db{ QDir(root) };
+            IOSKikDb db { QDir(root) };
             db.finishThrow();
         }
         if (run == 0)
@@ -500,13 +506,9 @@ void TestIosKikDbWrite::finishKeepsZMaxAndRepeats()
             QCOMPARE(rows(path, messages), first);
     }
     QCOMPARE(rows(path, "select Z_NAME, Z_MAX from Z_PRIMARYKEY order by Z_ENT"),
-             QList<QVariantList>({ { "KikAttachment", 5 },
-                                   { "KikAttachmentExtra", 5 },
-                                   { "KikChat", 5 },
-                                   { "KikChatExtra", 4 },
-                                   { "KikMessage", 60 }, // ahead of max(Z_PK): kept
-                                   { "KikUser", 7 },
-                                   { "KikUserExtra", 7 } }));
+        QList<QVariantList>({ { "KikAttachment", 5 }, { "KikAttachmentExtra", 5 }, { "KikChat", 5 },
+            { "KikChatExtra", 4 }, { "KikMessage", 60 }, // ahead of max(Z_PK): kept
+            { "KikUser", 7 }, { "KikUserExtra", 7 } }));
 }
 
 void TestIosKikDbWrite::finishWithoutAnIndex()
@@ -517,14 +519,15 @@ void TestIosKikDbWrite::finishWithoutAnIndex()
     QVERIFY(!IosKikFixture::write(root, options).isEmpty());
     const QString path = root + "/Documents/kik.sqlite";
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.finishThrow();
     }
-    QCOMPARE(value(path, "select count(*) from sqlite_master where type='index' and name in"
-                         " ('ZKIKMESSAGE_ZINTERNALID_INDEX','ZKIKMESSAGE_ZCHATEXTRA_INDEX',"
-                         "'ZKIKMESSAGE_ZLASTMESSAGECHAT_INDEX')")
+    QCOMPARE(value(path,
+                 "select count(*) from sqlite_master where type='index' and name in"
+                 " ('ZKIKMESSAGE_ZINTERNALID_INDEX','ZKIKMESSAGE_ZCHATEXTRA_INDEX',"
+                 "'ZKIKMESSAGE_ZLASTMESSAGECHAT_INDEX')")
                  .toInt(),
-             3);
+        3);
     // Alice's chat also links the kind-3 message 3, the latest.
     QCOMPARE(value(path, "select ZLASTMESSAGE from ZKIKCHAT where Z_PK=1").toInt(), 3);
 }
@@ -535,12 +538,13 @@ void TestIosKikDbWrite::finishMovesTheLastMessage()
     QVERIFY(!IosKikFixture::write(root).isEmpty());
     const QString path = root + "/Documents/kik.sqlite";
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.finishThrow();
     }
-    QCOMPARE(rows(path, "select ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"
-                        " where Z_PK=3"),
-             QList<QVariantList>({ { 2, 1, 1 } }));
+    QCOMPARE(rows(path,
+                 "select ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"
+                 " where Z_PK=3"),
+        QList<QVariantList>({ { 2, 1, 1 } }));
     // A later message arrives in alice's chat: the former last one gives up its links.
     {
         IosKikDbBuilder b(root, IosKikDbBuilder::Existing());
@@ -549,15 +553,14 @@ void TestIosKikDbWrite::finishMovesTheLastMessage()
         QVERIFY(b.ok());
     }
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.finishThrow();
     }
-    QCOMPARE(rows(path, "select Z_PK, ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"
-                        " where Z_PK in (1,2,3,11) order by Z_PK"),
-             QList<QVariantList>({ { 1, 0, QVariant(), QVariant() },
-                                   { 2, 1, QVariant(), QVariant() },
-                                   { 3, 2, QVariant(), QVariant() },
-                                   { 11, 3, 1, 1 } }));
+    QCOMPARE(rows(path,
+                 "select Z_PK, ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"
+                 " where Z_PK in (1,2,3,11) order by Z_PK"),
+        QList<QVariantList>({ { 1, 0, QVariant(), QVariant() }, { 2, 1, QVariant(), QVariant() },
+            { 3, 2, QVariant(), QVariant() }, { 11, 3, 1, 1 } }));
     QCOMPARE(value(path, "select ZLASTMESSAGE from ZKIKCHAT where Z_PK=1").toInt(), 11);
 }
 
@@ -575,13 +578,13 @@ void TestIosKikDbWrite::finishChatWithoutExtraRow()
     }
     const QString path = root + "/Documents/kik.sqlite";
     {
-        IOSKikDb db{ QDir(root) };
+        IOSKikDb db { QDir(root) };
         db.finishThrow();
     }
     QCOMPARE(rows(path, "select ZINTERNALID, ZCHATEXTRA, ZLASTMESSAGECHAT from ZKIKMESSAGE"),
-             QList<QVariantList>({ { 0, 0, chatPk } }));
+        QList<QVariantList>({ { 0, 0, chatPk } }));
     QCOMPARE(rows(path, "select ZLASTMESSAGE, ZDATEUPDATED from ZKIKCHAT"),
-             QList<QVariantList>({ { msgPk, 100.0 } }));
+        QList<QVariantList>({ { msgPk, 100.0 } }));
 }
 
 QTEST_GUILESS_MAIN(TestIosKikDbWrite)

@@ -11,15 +11,30 @@ namespace {
 
 // Entity numbers of the two numberings. Scattered puts unrelated entities between them.
 const QList<QPair<QString, int>> alphabetical = {
-    { "KikAttachment", 1 }, { "KikAttachmentExtra", 2 }, { "KikChat", 3 }, { "KikChatExtra", 4 },
-    { "KikMessage", 5 },    { "KikUser", 6 },            { "KikUserExtra", 7 },
+    { "KikAttachment", 1 },
+    { "KikAttachmentExtra", 2 },
+    { "KikChat", 3 },
+    { "KikChatExtra", 4 },
+    { "KikMessage", 5 },
+    { "KikUser", 6 },
+    { "KikUserExtra", 7 },
 };
 const QList<QPair<QString, int>> scattered = {
-    { "KikAnalyticsEvent", 1 }, { "KikAttachment", 2 }, { "KikAttachmentExtra", 3 },
-    { "KikBlockedUser", 4 },    { "KikChat", 5 },       { "KikChatExtra", 6 },
-    { "KikContentItem", 7 },    { "KikDraft", 8 },      { "KikGroupInfo", 9 },
-    { "KikMedia", 10 },         { "KikMessage", 11 },   { "KikSticker", 12 },
-    { "KikSuggestion", 13 },    { "KikUser", 14 },      { "KikUserExtra", 15 },
+    { "KikAnalyticsEvent", 1 },
+    { "KikAttachment", 2 },
+    { "KikAttachmentExtra", 3 },
+    { "KikBlockedUser", 4 },
+    { "KikChat", 5 },
+    { "KikChatExtra", 6 },
+    { "KikContentItem", 7 },
+    { "KikDraft", 8 },
+    { "KikGroupInfo", 9 },
+    { "KikMedia", 10 },
+    { "KikMessage", 11 },
+    { "KikSticker", 12 },
+    { "KikSuggestion", 13 },
+    { "KikUser", 14 },
+    { "KikUserExtra", 15 },
 };
 
 // The tables of the seven entities as the messenger's store declares them (the columns the
@@ -54,8 +69,7 @@ CREATE INDEX ZKIKATTACHMENT_ZMESSAGE_INDEX ON ZKIKATTACHMENT (ZMESSAGE);
 )sql";
 
 const QStringList messageIndexes = { "ZKIKMESSAGE_ZINTERNALID_INDEX",
-                                     "ZKIKMESSAGE_ZCHATEXTRA_INDEX",
-                                     "ZKIKMESSAGE_ZLASTMESSAGECHAT_INDEX" };
+    "ZKIKMESSAGE_ZCHATEXTRA_INDEX", "ZKIKMESSAGE_ZLASTMESSAGECHAT_INDEX" };
 
 QByteArray plistBytes(plist_t root, bool binary)
 {
@@ -96,7 +110,7 @@ IosKikDbBuilder::IosKikDbBuilder(const QString &root, const Options &options)
     for (const char *suffix : { "", "-journal", "-wal", "-shm" })
         QFile::remove(m_dbPath + QLatin1String(suffix));
     if (sqlite3_open_v2(m_dbPath.toUtf8().constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         != SQLITE_OK) {
         fail(QStringLiteral("open ") + m_dbPath);
         return;
@@ -128,9 +142,9 @@ IosKikDbBuilder::IosKikDbBuilder(const QString &root, Existing)
         return;
     }
     while (sqlite3_step(stmt) == SQLITE_ROW)
-        m_entities.insert(QString::fromUtf8(reinterpret_cast<const char *>(
-                              sqlite3_column_text(stmt, 0))),
-                          sqlite3_column_int(stmt, 1));
+        m_entities.insert(
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))),
+            sqlite3_column_int(stmt, 1));
     sqlite3_finalize(stmt);
 }
 
@@ -141,8 +155,7 @@ IosKikDbBuilder::~IosKikDbBuilder()
 
 void IosKikDbBuilder::create(const Options &options)
 {
-    const auto &numbers =
-        options.numbering == Numbering::Alphabetical ? alphabetical : scattered;
+    const auto &numbers = options.numbering == Numbering::Alphabetical ? alphabetical : scattered;
     for (const auto &e : numbers)
         m_entities.insert(e.first, e.second);
 
@@ -169,15 +182,12 @@ void IosKikDbBuilder::create(const Options &options)
     }
     for (const auto &e : numbers) {
         if (!options.missingEntities.contains(e.first))
-            insert(QStringLiteral("Z_PRIMARYKEY"), { { "Z_ENT", e.second },
-                                                     { "Z_NAME", e.first },
-                                                     { "Z_SUPER", 0 },
-                                                     { "Z_MAX", 0 } });
+            insert(QStringLiteral("Z_PRIMARYKEY"),
+                { { "Z_ENT", e.second }, { "Z_NAME", e.first }, { "Z_SUPER", 0 }, { "Z_MAX", 0 } });
     }
     insert(QStringLiteral("Z_METADATA"),
-           { { "Z_VERSION", 1 },
-             { "Z_UUID", QStringLiteral("8E1C2F0A-5B7D-4C39-9A61-0D3F2B4E6C71") },
-             { "Z_PLIST", QByteArray("bplist00") } });
+        { { "Z_VERSION", 1 }, { "Z_UUID", QStringLiteral("8E1C2F0A-5B7D-4C39-9A61-0D3F2B4E6C71") },
+            { "Z_PLIST", QByteArray("bplist00") } });
 }
 
 void IosKikDbBuilder::fail(const QString &what)
@@ -273,46 +283,32 @@ qint64 IosKikDbBuilder::insert(const QString &table, const QList<QPair<QString, 
 }
 
 qint64 IosKikDbBuilder::addUser(const QString &jid, const QVariant &displayName,
-                                const QVariant &userName, const QVariant &ppTimestamp,
-                                const QVariant &groupTag, const QVariant &ppUrl)
+    const QVariant &userName, const QVariant &ppTimestamp, const QVariant &groupTag,
+    const QVariant &ppUrl)
 {
     const bool isGroup = jid.endsWith(QLatin1String("@groups.kik.com"), Qt::CaseInsensitive);
     const qint64 pk = insert(QStringLiteral("ZKIKUSER"),
-                             { { "Z_ENT", entity("KikUser") },
-                               { "Z_OPT", 2 },
-                               { "ZFLAGS", isGroup ? 9 : 257 },
-                               { "ZINTERNALID", 0 },
-                               { "ZPRESENCE", 1 },
-                               { "ZTYPE", 1 },
-                               { "ZPPTIMESTAMP", ppTimestamp },
-                               { "ZDISPLAYNAME", displayName },
-                               { "ZDISPLAYNAMEASCII", displayName.toString().toUpper() },
-                               { "ZGROUPTAG", groupTag },
-                               { "ZJID", jid },
-                               { "ZPPURL", ppUrl },
-                               { "ZUSERNAME", userName } });
+        { { "Z_ENT", entity("KikUser") }, { "Z_OPT", 2 }, { "ZFLAGS", isGroup ? 9 : 257 },
+            { "ZINTERNALID", 0 }, { "ZPRESENCE", 1 }, { "ZTYPE", 1 },
+            { "ZPPTIMESTAMP", ppTimestamp }, { "ZDISPLAYNAME", displayName },
+            { "ZDISPLAYNAMEASCII", displayName.toString().toUpper() }, { "ZGROUPTAG", groupTag },
+            { "ZJID", jid }, { "ZPPURL", ppUrl }, { "ZUSERNAME", userName } });
     const qint64 extra = insert(QStringLiteral("ZKIKUSEREXTRA"),
-                                { { "Z_ENT", entity("KikUserExtra") },
-                                  { "Z_OPT", 7 },
-                                  { "ZLOCALFLAGS", isGroup ? 9 : 257 },
-                                  { "ZUSER", pk } });
+        { { "Z_ENT", entity("KikUserExtra") }, { "Z_OPT", 7 }, { "ZLOCALFLAGS", isGroup ? 9 : 257 },
+            { "ZUSER", pk } });
     exec(QStringLiteral("UPDATE ZKIKUSER SET ZEXTRA=%1 WHERE Z_PK=%2").arg(extra).arg(pk));
     return pk;
 }
 
-qint64 IosKikDbBuilder::addChat(qint64 userPk, const QVariant &dateUpdated, bool withExtra,
-                                int flags)
+qint64 IosKikDbBuilder::addChat(
+    qint64 userPk, const QVariant &dateUpdated, bool withExtra, int flags)
 {
-    const qint64 pk = insert(QStringLiteral("ZKIKCHAT"), { { "Z_ENT", entity("KikChat") },
-                                                           { "Z_OPT", 3 },
-                                                           { "ZFLAGS", flags },
-                                                           { "ZUSER", userPk },
-                                                           { "ZDATEUPDATED", dateUpdated } });
+    const qint64 pk = insert(QStringLiteral("ZKIKCHAT"),
+        { { "Z_ENT", entity("KikChat") }, { "Z_OPT", 3 }, { "ZFLAGS", flags }, { "ZUSER", userPk },
+            { "ZDATEUPDATED", dateUpdated } });
     if (withExtra) {
         const qint64 extra = insert(QStringLiteral("ZKIKCHATEXTRA"),
-                                    { { "Z_ENT", entity("KikChatExtra") },
-                                      { "Z_OPT", 10 },
-                                      { "ZCHAT", pk } });
+            { { "Z_ENT", entity("KikChatExtra") }, { "Z_OPT", 10 }, { "ZCHAT", pk } });
         exec(QStringLiteral("UPDATE ZKIKCHAT SET ZEXTRA=%1 WHERE Z_PK=%2").arg(extra).arg(pk));
     }
     exec(QStringLiteral("UPDATE ZKIKUSER SET ZCHATUSER=%1 WHERE Z_PK=%2").arg(pk).arg(userPk));
@@ -320,44 +316,28 @@ qint64 IosKikDbBuilder::addChat(qint64 userPk, const QVariant &dateUpdated, bool
 }
 
 qint64 IosKikDbBuilder::addMessage(int type, qint64 userPk, double timestamp,
-                                   const QVariant &receivedTimestamp, const QVariant &body,
-                                   const QString &stanzaId, const QByteArray &renderIns,
-                                   const QVariant &internalId)
+    const QVariant &receivedTimestamp, const QVariant &body, const QString &stanzaId,
+    const QByteArray &renderIns, const QVariant &internalId)
 {
     return insert(QStringLiteral("ZKIKMESSAGE"),
-                  { { "Z_ENT", entity("KikMessage") },
-                    { "Z_OPT", 3 },
-                    { "ZFLAGS", 0 },
-                    { "ZINTERNALID", internalId },
-                    { "ZSTATE", type == 2 ? 30 : 16 },
-                    { "ZSYSTEMSTATE", type == 2 ? 0 : 12 },
-                    { "ZTYPE", type },
-                    { "ZUSER", userPk > 0 ? QVariant(userPk) : QVariant() },
-                    { "ZRECEIVEDTIMESTAMP", receivedTimestamp },
-                    { "ZTIMESTAMP", timestamp },
-                    { "ZBODY", body },
-                    { "ZSTANZAID", stanzaId },
-                    { "ZRENDERINSTRUCTIONSET",
-                      renderIns.isEmpty() ? QVariant() : QVariant(renderIns) } });
+        { { "Z_ENT", entity("KikMessage") }, { "Z_OPT", 3 }, { "ZFLAGS", 0 },
+            { "ZINTERNALID", internalId }, { "ZSTATE", type == 2 ? 30 : 16 },
+            { "ZSYSTEMSTATE", type == 2 ? 0 : 12 }, { "ZTYPE", type },
+            { "ZUSER", userPk > 0 ? QVariant(userPk) : QVariant() },
+            { "ZRECEIVEDTIMESTAMP", receivedTimestamp }, { "ZTIMESTAMP", timestamp },
+            { "ZBODY", body }, { "ZSTANZAID", stanzaId },
+            { "ZRENDERINSTRUCTIONSET", renderIns.isEmpty() ? QVariant() : QVariant(renderIns) } });
 }
 
 qint64 IosKikDbBuilder::addAttachment(qint64 messagePk, const QString &contentId)
 {
     const qint64 pk = insert(QStringLiteral("ZKIKATTACHMENT"),
-                             { { "Z_ENT", entity("KikAttachment") },
-                               { "Z_OPT", 1 },
-                               { "ZFLAGS", 4 },
-                               { "ZINTERNALID", 0 },
-                               { "ZRETRYCOUNT", 0 },
-                               { "ZSTATE", 0 },
-                               { "ZTYPE", 6 },
-                               { "ZMESSAGE", messagePk },
-                               { "ZTIMESTAMP", IosKikFixture::baseTime },
-                               { "ZCONTENT", contentId } });
+        { { "Z_ENT", entity("KikAttachment") }, { "Z_OPT", 1 }, { "ZFLAGS", 4 },
+            { "ZINTERNALID", 0 }, { "ZRETRYCOUNT", 0 }, { "ZSTATE", 0 }, { "ZTYPE", 6 },
+            { "ZMESSAGE", messagePk }, { "ZTIMESTAMP", IosKikFixture::baseTime },
+            { "ZCONTENT", contentId } });
     const qint64 extra = insert(QStringLiteral("ZKIKATTACHMENTEXTRA"),
-                                { { "Z_ENT", entity("KikAttachmentExtra") },
-                                  { "Z_OPT", 1 },
-                                  { "ZATTACHMENT", pk } });
+        { { "Z_ENT", entity("KikAttachmentExtra") }, { "Z_OPT", 1 }, { "ZATTACHMENT", pk } });
     exec(QStringLiteral("UPDATE ZKIKATTACHMENT SET ZEXTRA=%1 WHERE Z_PK=%2").arg(extra).arg(pk));
     exec(QStringLiteral("UPDATE ZKIKMESSAGE SET ZFLAGS=4 WHERE Z_PK=%1").arg(messagePk));
     return pk;
@@ -372,32 +352,35 @@ void IosKikDbBuilder::addMember(qint64 groupPk, qint64 memberPk)
 {
     const int u = entity("KikUser");
     insert(QStringLiteral("Z_%1MEMBERS").arg(u),
-           { { QStringLiteral("Z_%1MEMBERSINVERSE").arg(u), groupPk },
-             { QStringLiteral("Z_%1MEMBERS").arg(u), memberPk } });
+        { { QStringLiteral("Z_%1MEMBERSINVERSE").arg(u), groupPk },
+            { QStringLiteral("Z_%1MEMBERS").arg(u), memberPk } });
 }
 
 void IosKikDbBuilder::addAdmin(qint64 groupPk, qint64 adminPk)
 {
     const int u = entity("KikUser");
     insert(QStringLiteral("Z_%1ADMINSINVERSE").arg(u),
-           { { QStringLiteral("Z_%1ADMINS").arg(u), adminPk },
-             { QStringLiteral("Z_%1ADMINSINVERSE").arg(u), groupPk } });
+        { { QStringLiteral("Z_%1ADMINS").arg(u), adminPk },
+            { QStringLiteral("Z_%1ADMINSINVERSE").arg(u), groupPk } });
 }
 
 void IosKikDbBuilder::addBan(qint64 groupPk, qint64 userPk)
 {
     const int u = entity("KikUser");
     insert(QStringLiteral("Z_%1BANSINVERSE").arg(u),
-           { { QStringLiteral("Z_%1BANS").arg(u), userPk },
-             { QStringLiteral("Z_%1BANSINVERSE").arg(u), groupPk } });
+        { { QStringLiteral("Z_%1BANS").arg(u), userPk },
+            { QStringLiteral("Z_%1BANSINVERSE").arg(u), groupPk } });
 }
 
 void IosKikDbBuilder::updateMax(const QString &aheadEntity, int extra)
 {
     const QList<QPair<QString, QString>> tables = {
-        { "KikAttachment", "ZKIKATTACHMENT" }, { "KikAttachmentExtra", "ZKIKATTACHMENTEXTRA" },
-        { "KikChat", "ZKIKCHAT" },             { "KikChatExtra", "ZKIKCHATEXTRA" },
-        { "KikMessage", "ZKIKMESSAGE" },       { "KikUser", "ZKIKUSER" },
+        { "KikAttachment", "ZKIKATTACHMENT" },
+        { "KikAttachmentExtra", "ZKIKATTACHMENTEXTRA" },
+        { "KikChat", "ZKIKCHAT" },
+        { "KikChatExtra", "ZKIKCHATEXTRA" },
+        { "KikMessage", "ZKIKMESSAGE" },
+        { "KikUser", "ZKIKUSER" },
         { "KikUserExtra", "ZKIKUSEREXTRA" },
     };
     for (const auto &t : tables)
@@ -437,9 +420,9 @@ QByteArray iosAttachmentPlistBytes(const IosAttachmentPlist &p, bool binary)
     plist_dict_set_item(root, "extra", extra);
     plist_t images = plist_new_array();
     for (const auto &i : p.images)
-        plist_array_append_item(
-            images, pairDict("name", i.first, "value",
-                             plist_new_data(i.second.constData(), uint64_t(i.second.size()))));
+        plist_array_append_item(images,
+            pairDict("name", i.first, "value",
+                plist_new_data(i.second.constData(), uint64_t(i.second.size()))));
     plist_dict_set_item(root, "image", images);
     plist_t strings = plist_new_array();
     for (const auto &s : p.strings)
@@ -529,12 +512,12 @@ QString write(const QString &root, const Options &options)
     b.begin();
     const qint64 me = b.addUser(owner, QStringLiteral("Me"), QStringLiteral("owner"));
     const qint64 a = b.addUser(alice, QStringLiteral("Alice A"), QStringLiteral("alice"),
-                               QStringLiteral("1500000000123"), {},
-                               QStringLiteral("http://profilepics.example/alice"));
+        QStringLiteral("1500000000123"), {}, QStringLiteral("http://profilepics.example/alice"));
     const qint64 bo = b.addUser(bob, QStringLiteral("Bob"), QStringLiteral("bob"), QVariant());
-    const qint64 c = b.addUser(carol, QStringLiteral("Carol"), QStringLiteral("carol"),
-                               QStringLiteral("0"));
-    const qint64 g = b.addUser(group, QStringLiteral("Friends"), {}, {}, QStringLiteral("#friends"));
+    const qint64 c
+        = b.addUser(carol, QStringLiteral("Carol"), QStringLiteral("carol"), QStringLiteral("0"));
+    const qint64 g
+        = b.addUser(group, QStringLiteral("Friends"), {}, {}, QStringLiteral("#friends"));
     const qint64 cg = b.addUser(capsGroup, QVariant());
     b.addUser(quietGroup, QVariant());
 
@@ -556,8 +539,8 @@ QString write(const QString &root, const Options &options)
 
     const QByteArray renderIns("\x01\x02\x00\x05smile", 10);
     const qint64 m1 = b.addMessage(1, a, t + 10, t + 11, QStringLiteral("hello"), "u1", {}, 1);
-    const qint64 m2 = b.addMessage(2, 0, t + 20, t + 20, QStringLiteral("hi 😀"), "u2",
-                                   renderIns, 2);
+    const qint64 m2
+        = b.addMessage(2, 0, t + 20, t + 20, QStringLiteral("hi 😀"), "u2", renderIns, 2);
     const qint64 m3 = b.addMessage(3, 0, t + 25, t + 25, QStringLiteral("joined"), "u3", {}, 3);
     b.linkChatMessage(chatA, m1);
     b.linkChatMessage(chatA, m2);
@@ -597,36 +580,32 @@ QString write(const QString &root, const Options &options)
     gallery.appId = QStringLiteral("com.kik.ext.gallery");
     gallery.images = { { "preview", previewBytes() } };
     gallery.strings = { { "app-name", "Gallery" }, { "file-name", "IMG_0001.jpg" } };
-    files &= writeFile(docs.filePath("attachments/c-gallery"),
-                       iosAttachmentPlistBytes(gallery, true));
+    files &= writeFile(
+        docs.filePath("attachments/c-gallery"), iosAttachmentPlistBytes(gallery, true));
     files &= writeFile(docs.filePath("content_manager/metadata_cache/c-gallery"),
-                       iosKeyedArchiveBytes({ { "contentID", "c-gallery" },
-                                              { "fileURL", "http://content.example/c-gallery" },
-                                              { "appID", "com.kik.ext.gallery" } },
-                                            true));
+        iosKeyedArchiveBytes(
+            { { "contentID", "c-gallery" }, { "fileURL", "http://content.example/c-gallery" },
+                { "appID", "com.kik.ext.gallery" } },
+            true));
     files &= writeFile(docs.filePath("content_manager/data_cache/c-gallery"), "jpeg-bytes");
 
     IosAttachmentPlist card;
     card.appId = QStringLiteral("com.kik.cards");
-    card.strings = { { "app-name", "sticker" },
-                     { "title", "A card" },
-                     { "file-url", "http://cards.example/s" },
-                     { "", "nameless" } };
+    card.strings = { { "app-name", "sticker" }, { "title", "A card" },
+        { "file-url", "http://cards.example/s" }, { "", "nameless" } };
     card.extra = { { "jsonData", "{\"a\":1}" }, { "sticker_url", "http://cards.example/1" } };
-    card.images = { { "preview", previewBytes() },
-                    { "png-preview", previewBytes() },
-                    { "icon", iconBytes() },
-                    { "", iconBytes() } };
+    card.images = { { "preview", previewBytes() }, { "png-preview", previewBytes() },
+        { "icon", iconBytes() }, { "", iconBytes() } };
     card.hasUri = true;
     card.uris = { { { "platform", "ios" }, { "url", "http://cards.example/ios" } },
-                  { { "platform", "android" }, { "url", "http://cards.example/android" } } };
+        { { "platform", "android" }, { "url", "http://cards.example/android" } } };
     files &= writeFile(docs.filePath("attachments/c-card"), iosAttachmentPlistBytes(card, false));
 
     IosAttachmentPlist second;
     second.appId = QStringLiteral("com.kik.ext.video");
     second.strings = { { "file-url", "http://content.example/second" } };
-    files &= writeFile(docs.filePath("attachments/c-second"),
-                       iosAttachmentPlistBytes(second, true));
+    files
+        &= writeFile(docs.filePath("attachments/c-second"), iosAttachmentPlistBytes(second, true));
     IosAttachmentPlist first;
     first.appId = QStringLiteral("com.kik.ext.camera");
     files &= writeFile(docs.filePath("attachments/c-first"), iosAttachmentPlistBytes(first, true));

@@ -35,7 +35,9 @@ public:
     explicit IosKikDbBuilder(const QString &root, const Options &options);
     explicit IosKikDbBuilder(const QString &root);
     // Opens the "Documents/kik.sqlite" below root that a builder made, to add rows to it.
-    struct Existing { };
+    struct Existing
+    {
+    };
     IosKikDbBuilder(const QString &root, Existing);
     ~IosKikDbBuilder();
     IosKikDbBuilder(const IosKikDbBuilder &) = delete;
@@ -62,16 +64,16 @@ public:
     // A ZKIKUSER row with Z_ENT/Z_OPT and a ZKIKUSEREXTRA row linked both ways. ppTimestamp is
     // stored as given (the messenger keeps milliseconds since 1970 as decimal text).
     qint64 addUser(const QString &jid, const QVariant &displayName, const QVariant &userName = {},
-                   const QVariant &ppTimestamp = {}, const QVariant &groupTag = {},
-                   const QVariant &ppUrl = {});
+        const QVariant &ppTimestamp = {}, const QVariant &groupTag = {},
+        const QVariant &ppUrl = {});
     // A ZKIKCHAT row for the user with its ZKIKCHATEXTRA row (unless withExtra is false).
-    qint64 addChat(qint64 userPk, const QVariant &dateUpdated, bool withExtra = true,
-                   int flags = 274);
+    qint64 addChat(
+        qint64 userPk, const QVariant &dateUpdated, bool withExtra = true, int flags = 274);
     // A ZKIKMESSAGE row: type 1 received, 2 sent, anything else a kind the program skips.
     // userPk 0 stores NULL. Times are Apple seconds.
     qint64 addMessage(int type, qint64 userPk, double timestamp, const QVariant &receivedTimestamp,
-                      const QVariant &body, const QString &stanzaId,
-                      const QByteArray &renderIns = {}, const QVariant &internalId = {});
+        const QVariant &body, const QString &stanzaId, const QByteArray &renderIns = {},
+        const QVariant &internalId = {});
     // A ZKIKATTACHMENT row for the message with its ZKIKATTACHMENTEXTRA row.
     qint64 addAttachment(qint64 messagePk, const QString &contentId);
     void linkChatMessage(qint64 chatPk, qint64 messagePk);
