@@ -3,6 +3,7 @@
 // message in a hundred with an attachment property list), then measures:
 //   (a)  loading it into a data set (IOSKikDb::loadThrow), in a child process that reports its
 //        time and its peak memory above what it held before loading
+//        (and, when TZ is unset, once more with TZ=:/etc/localtime)
 //   (a') the sqlite3 program running the load's selects on the same file to /dev/null
 //   (b)  writing --write new messages (default 10,000) into a copy in the transfer's order
 //        (user, chat, message, link; one transaction), then the finishing pass
@@ -328,24 +329,38 @@ int main(int argc, char **argv)
         f.write(referenceScript(root).toUtf8());
     }
 
-    qint64 loadMs = -1, peakKiB = -1, refMs = -1, loaded = 0, faults = 0;
+    // With TZ unset, the C library looks at /etc/localtime again for every local time it makes
+    // (two per message); the load is then also measured with TZ naming that file, which the
+    // library reads once.
+    const bool tzUnset = qgetenv("TZ").isEmpty();
+    qint64 loadMs = -1, tzLoadMs = -1, peakKiB = -1, refMs = -1, loaded = 0, faults = 0;
     for (int r = 0; r < runs; ++r) {
-        QProcess child;
-        child.start(app.applicationFilePath(), { QStringLiteral("--load-child"), root });
-        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
-            fprintf(stderr, "ios_load: load child failed\n%s",
-                child.readAllStandardError().constData());
-            return 1;
+        for (bool setTz : { false, true }) {
+            if (setTz && !tzUnset)
+                continue;
+            QProcess child;
+            if (setTz) {
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("TZ"), QStringLiteral(":/etc/localtime"));
+                child.setProcessEnvironment(env);
+            }
+            child.start(app.applicationFilePath(), { QStringLiteral("--load-child"), root });
+            if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+                fprintf(stderr, "ios_load: load child failed\n%s",
+                    child.readAllStandardError().constData());
+                return 1;
+            }
+            const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
+            if (f.size() != 4)
+                return 1;
+            qint64 &ms = setTz ? tzLoadMs : loadMs;
+            if (ms < 0 || f.at(0).toLongLong() < ms)
+                ms = f.at(0).toLongLong();
+            if (peakKiB < 0 || f.at(1).toLongLong() < peakKiB)
+                peakKiB = f.at(1).toLongLong();
+            loaded = f.at(2).toLongLong();
+            faults = f.at(3).toLongLong();
         }
-        const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
-        if (f.size() != 4)
-            return 1;
-        if (loadMs < 0 || f.at(0).toLongLong() < loadMs)
-            loadMs = f.at(0).toLongLong();
-        if (peakKiB < 0 || f.at(1).toLongLong() < peakKiB)
-            peakKiB = f.at(1).toLongLong();
-        loaded = f.at(2).toLongLong();
-        faults = f.at(3).toLongLong();
         const qint64 ref = runSqlite3(dbPath, script);
         if (ref < 0) {
             fprintf(stderr, "ios_load: sqlite3 failed\n");
@@ -357,6 +372,9 @@ int main(int argc, char **argv)
     printf("load: %lld messages in %lld ms; sqlite3 selects to /dev/null: %lld ms; ratio %.2fx "
            "(target <= 3x)\n",
         loaded, loadMs, refMs, refMs > 0 ? double(loadMs) / double(refMs) : 0.0);
+    if (tzUnset)
+        printf("load with TZ=:/etc/localtime: %lld ms; ratio %.2fx\n", tzLoadMs,
+            refMs > 0 ? double(tzLoadMs) / double(refMs) : 0.0);
     printf("load peak memory: %.1f MiB above the start, %.0f bytes per message (target <= 1024); "
            "%lld page faults\n",
         peakKiB / 1024.0, loaded ? peakKiB * 1024.0 / double(loaded) : 0.0, faults);
