@@ -44,6 +44,13 @@ void TestAboutUsForm::showsProductVersionNoticeAndLink()
     auto *pixmap = qgraphicsitem_cast<QGraphicsPixmapItem *>(items.first());
     QVERIFY(pixmap);
     QCOMPARE(pixmap->pixmap().height(), 64);
+
+    // The picture is really painted: the middle of its view is the white speech bubble.
+    form.show();
+    const QImage shot = form.grab().toImage();
+    QCOMPARE(QColor(shot.pixel(view->geometry().center())), QColor(Qt::white));
+    if (qEnvironmentVariableIsSet("VINTELBAR_ABOUT_SHOT"))
+        shot.save(qEnvironmentVariable("VINTELBAR_ABOUT_SHOT"));
     qunsetenv("VINTELBAR_COPYRIGHT_NOTICE");
     qunsetenv("VINTELBAR_HOME_PAGE");
 }
