@@ -9,6 +9,17 @@
     </message>
 </context>
 <context>
+    <name>BackupKikMessagesThread</name>
+    <message>
+        <source>IDS_BACKING_UP_KIK_MESSAGES</source>
+        <translation>Backing up Kik messages...</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_BACKUP_%1_MESSAGES</source>
+        <translation>Successfully backed up %1 messages.</translation>
+    </message>
+</context>
+<context>
     <name>ItemModelMain</name>
     <message>
         <source>IDS_ROOT_DEVICE</source>
