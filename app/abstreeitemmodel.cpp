@@ -59,6 +59,10 @@ QModelIndex AbsTreeItemModel::parent(const QModelIndex &child) const
 
 int AbsTreeItemModel::rowCount(const QModelIndex &parent) const
 {
+    // Only the first column has children: an index of another column of the same row must not
+    // look like a second parent of the same nodes.
+    if (parent.column() > 0)
+        return 0;
     const _ItemNode *p = nodeFromIndex(parent);
     return int(p ? p->children.size() : roots.size());
 }
