@@ -26,6 +26,7 @@
 struct _KikUser;
 struct _KikChat;
 struct _KikMessage;
+class CFType;
 
 // Polymorphic base of every entity. `other` holds opaque bytes of the entity's row: a local
 // store reads them from and writes them to the `other` column of the entity's table; every
@@ -100,6 +101,9 @@ struct _KikMessage : _KikEntity
 
     // The attachment's "string:file-url" as text; empty when there is none.
     QString fileUrl() const;
+    // The content's description as the iPhone messenger keeps it: a new mutable CoreFoundation
+    // dictionary owned by the result. Defined in the mobiledevice library, beside CFType.
+    CFType iosContentDictionary() const;
     // The one-line plain text of the message for lists, search, printing and text exports
     // (defined in messagetext.cpp).
     QString summaryText() const;
