@@ -20,6 +20,39 @@
     </message>
 </context>
 <context>
+    <name>AndroidConnectWithUSBThread</name>
+    <message>
+        <source>IDS_CHECKING_APK_INSTALL</source>
+        <translation>Checking and installing Quillmarten Tolvan now...</translation>
+    </message>
+    <message>
+        <source>IDS_NOT_INSTALL_KIK</source>
+        <translation>Can&apos;t find Kik installed on device.</translation>
+    </message>
+    <message>
+        <source>IDS_GET_ANDROID_DEVICE_INFO</source>
+        <translation>Getting Android info...</translation>
+    </message>
+</context>
+<context>
+    <name>AndroidConnectWithWiFiThread</name>
+    <message>
+        <source>IDS_GET_ANDROID_DEVICE_INFO</source>
+        <translation>Getting Android info...</translation>
+    </message>
+</context>
+<context>
+    <name>AndroidWIFIForm</name>
+    <message>
+        <source>IDS_WIFI_SOCK_WRONG_FOR_EXAMPLE</source>
+        <translation>Input Error. Please input the correct WiFi connection info.</translation>
+    </message>
+    <message>
+        <source>IDS_CONNECTING_ANDROID_DEVICE</source>
+        <translation>Connecting to Android...</translation>
+    </message>
+</context>
+<context>
     <name>ItemModelMain</name>
     <message>
         <source>IDS_ROOT_DEVICE</source>
