@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLibrary>
+#include <QTimer>
 #include <QtDebug>
 
 namespace {
@@ -34,9 +35,15 @@ int startProgram(QApplication &app, const StartupSeams &seams)
 
     initLog(dataDir().absoluteFilePath(QStringLiteral("qlogs")), kLogFilesKept);
 
-    QString loadError;
-    mobiledevice_load(loadError);
-    if (!mobiledevice_is_loaded()) {
+    bool appleLoaded = false;
+    if (seams.loadAppleLibraries) {
+        appleLoaded = seams.loadAppleLibraries();
+    } else {
+        QString loadError; // not shown: the box below says what to do
+        mobiledevice_load(loadError);
+        appleLoaded = mobiledevice_is_loaded();
+    }
+    if (!appleLoaded) {
         showError(QStringLiteral("Failed to load (Apple Mobile Device) framework. Plese click "
                                  "<a href=\"%1\">HERE</a> for help.")
                       .arg(Settings::webHost() + QLatin1String(kDeviceHelpPage)));
@@ -45,6 +52,8 @@ int startProgram(QApplication &app, const StartupSeams &seams)
 
     MainWindow window;
     window.show();
+    if (seams.windowShown)
+        QTimer::singleShot(0, &window, [&window, &seams] { seams.windowShown(window); });
     return app.exec();
 }
 

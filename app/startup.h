@@ -2,16 +2,24 @@
 
 #include <functional>
 
+class MainWindow;
 class QApplication;
 
 // The program's start: DPI awareness, the application object with the built-in English
 // translation, the database wrapper's version test, the log, Apple's libraries, then the one
 // main window and the event loop. GUI thread only.
 
-// What a test may replace in the start. By default the real database wrapper is asked.
+// What a test or benchmark may replace in, or add to, the start. Empty members keep the real
+// behaviour.
 struct StartupSeams
 {
-    std::function<int()> wrapperVersion; // empty: sqlite_qt_version()
+    // The database wrapper's version; empty: sqlite_qt_version().
+    std::function<int()> wrapperVersion;
+    // Loads Apple's libraries and tells whether both are loaded; empty: mobiledevice_load, then
+    // mobiledevice_is_loaded.
+    std::function<bool()> loadAppleLibraries;
+    // Called once from the event loop after the window was shown.
+    std::function<void(MainWindow &)> windowShown;
 };
 
 // Everything after the application object exists: installs ":/en.qm", refuses a database
