@@ -40,11 +40,11 @@ void MainWindow::scanLocalDatabases()
 void MainWindow::scanKeptIOSCopies()
 {
     for (const QFileInfo &folder : keptCopyFolders(QStringLiteral("virtual_ios"))) {
-        // A kept copy has no device handle. Its identity names its cache folder, so it is made
-        // from the folder's path instead of being the path itself.
+        // A kept copy has no device handle. Its identity would name a cache folder, so it is
+        // made from the folder's path (a plain hexadecimal name) instead of being the path.
         IOSDevice device;
         device.deviceName = folder.fileName();
-        device.udid = QStringLiteral("virtual_ios_") + md5Hex(folder.absoluteFilePath());
+        device.udid = QStringLiteral("virtual_") + md5Hex(folder.absoluteFilePath());
         _IOSDeviceItemNode *node = treeModel->addIOSDevice(device, true);
         const QDir root(folder.absoluteFilePath());
         try {
@@ -75,7 +75,8 @@ void MainWindow::scanKeptAndroidCopies()
         try {
             KikDataPtr data;
             if (QFileInfo(root.filePath(kAndroidKikDb)).isFile()) {
-                AndroidKikDb db(root, QString());
+                // The program never writes a kept copy.
+                AndroidKikDb db(root, QString(), AndroidKikDb::OpenMode::ReadOnly);
                 db.loadThrow(data);
             } else {
                 KikLocalDb db(root);
