@@ -1,3 +1,4 @@
+#include "androidkikfixture.h"
 #include "common.h"
 #include "fakeadb.h"
 #include "itemmodelmain.h"
@@ -194,10 +195,14 @@ void TestMainWindow::keptCopies()
     const QDir data = dataDir();
     writeLocalStoreThrow(QDir(data.filePath("virtual_ios/x")), chatsNamed({ "Ann", "Bob" }));
     writeLocalStoreThrow(QDir(data.filePath("virtual_android/y")), chatsNamed({ "Cid" }));
+    const QString phoneCopy = data.filePath("virtual_android/z");
+    const QString phoneDb = AndroidKikFixture::write(phoneCopy);
+    QVERIFY(!phoneDb.isEmpty());
+    const QByteArray phoneDbBytes = readTestFile(phoneDb);
 
     MainWindow w;
     ItemModelMain *model = w.sourceModel();
-    QCOMPARE(childTexts(model, model->deviceRoot), QStringList({ "x", "y" }));
+    QCOMPARE(childTexts(model, model->deviceRoot), QStringList({ "x", "y", "z" }));
     auto *ios = static_cast<_IOSDeviceItemNode *>(model->deviceRoot->children.at(0));
     auto *android = static_cast<_AndroidDeviceItemNode *>(model->deviceRoot->children.at(1));
     QCOMPARE(ios->type, int(NodeIOSDevice));
@@ -206,10 +211,20 @@ void TestMainWindow::keptCopies()
     QCOMPARE(childTexts(model, android), QStringList({ "Cid" }));
     QCOMPARE(ios->data.messages().size(), 2);
 
+    // A copy of an Android phone's data is read as the messenger's database, and left as it was.
+    auto *phone = static_cast<_AndroidDeviceItemNode *>(model->deviceRoot->children.at(2));
+    QVERIFY(!phone->data.chats().isEmpty());
+    QCOMPARE(phone->children.size(), phone->data.chats().size());
+    QVERIFY(childTexts(model, phone).contains("Friends"));
+    QCOMPARE(readTestFile(phoneDb), phoneDbBytes);
+    QVERIFY(!QFileInfo::exists(phoneDb + "-journal"));
+    QVERIFY(!QFileInfo::exists(phoneDb + "-wal"));
+
     // Kept copies are marked and carry no path: no device job may take them.
     QVERIFY(ios->kept);
     QVERIFY(android->kept);
     QVERIFY(ios->device.device == nullptr);
+    QVERIFY(ios->device.udid.startsWith("virtual_"));
     QVERIFY(isPlainName(ios->device.udid));
     QVERIFY(!ios->device.udid.contains(data.path()));
     QCOMPARE(android->device.model, QStringLiteral("y"));
