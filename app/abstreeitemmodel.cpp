@@ -29,7 +29,8 @@ AbsTreeItemModel::_ItemNode *AbsTreeItemModel::nodeFromIndex(const QModelIndex &
     return index.isValid() ? static_cast<_ItemNode *>(index.internalPointer()) : nullptr;
 }
 
-const QList<AbsTreeItemModel::_ItemNode *> &AbsTreeItemModel::siblingsOf(const _ItemNode *node) const
+const QList<AbsTreeItemModel::_ItemNode *> &AbsTreeItemModel::siblingsOf(
+    const _ItemNode *node) const
 {
     return node->parent ? node->parent->children : roots;
 }

@@ -35,8 +35,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->treeViewSMS->setSortingEnabled(true);
     header->setSectionsMovable(false);
     header->setSortIndicator(0, Qt::AscendingOrder);
-    connect(header, &QHeaderView::sortIndicatorChanged, this,
-        &MainWindow::onSMSSortIndicatorChanged);
+    connect(
+        header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::onSMSSortIndicatorChanged);
 
     setWindowTitle(productTitle());
     clearChatView();
@@ -134,7 +134,7 @@ void MainWindow::decideVersionCheck()
     const bool readable = file.open(QIODevice::ReadOnly);
     if (readable)
         content = file.read(64);
-    m_wantsVersionCheck = versionCheckDue(readable ? &content : nullptr,
-                              QDateTime::currentDateTime())
+    m_wantsVersionCheck
+        = versionCheckDue(readable ? &content : nullptr, QDateTime::currentDateTime())
         && !Settings::webHost().isEmpty();
 }

@@ -1,10 +1,9 @@
-#include "mainwindow.h"
-
 #include "androidkikdb.h"
 #include "common.h"
 #include "ioskikdb.h"
 #include "itemmodelmain.h"
 #include "kiklocaldb.h"
+#include "mainwindow.h"
 #include "messagebox.h"
 
 #include <QFileInfo>

@@ -18,7 +18,8 @@ namespace {
 
 constexpr int kWrapperVersion = 7;
 constexpr int kLogFilesKept = 10;
-constexpr char kDeviceHelpPage[] = "/tutorial/how-to-connect-ios-device-to-quillmarten-successfully.html";
+constexpr char kDeviceHelpPage[]
+    = "/tutorial/how-to-connect-ios-device-to-quillmarten-successfully.html";
 
 } // namespace
 

@@ -81,8 +81,8 @@ bool writeAdbStandIn(const QString &folder)
               "  devices) echo 'List of devices attached'; echo ;;\n"
               "esac\n");
     adb.close();
-    return adb.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ExeOwner);
+    return adb.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 int runChild(int argc, char **argv)
@@ -158,18 +158,19 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("preparing: %d local databases, two kept copies of %d messages each\n",
-        databases, messages);
+    std::printf("preparing: %d local databases, two kept copies of %d messages each\n", databases,
+        messages);
     try {
         const QDir data(dataFolder(fullHome));
         for (int i = 0; i < databases; ++i)
-            writeLocalStoreThrow(QDir(data.filePath(QString("local_databases/db%1").arg(i, 2, 10,
-                                     QLatin1Char('0')))),
+            writeLocalStoreThrow(
+                QDir(
+                    data.filePath(QString("local_databases/db%1").arg(i, 2, 10, QLatin1Char('0')))),
                 makeData(20, 2, QString("db%1").arg(i)));
-        writeLocalStoreThrow(QDir(data.filePath("virtual_ios/kept-iphone")),
-            makeData(messages, 40, "ios"));
-        writeLocalStoreThrow(QDir(data.filePath("virtual_android/kept-android")),
-            makeData(messages, 40, "android"));
+        writeLocalStoreThrow(
+            QDir(data.filePath("virtual_ios/kept-iphone")), makeData(messages, 40, "ios"));
+        writeLocalStoreThrow(
+            QDir(data.filePath("virtual_android/kept-android")), makeData(messages, 40, "android"));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "cannot write the data: %s\n", e.what());
         return 1;
@@ -227,8 +228,8 @@ int main(int argc, char **argv)
     const double me = median(empty), mf = median(full);
     std::printf("start to window shown, median of %d runs:\n", runs);
     std::printf("  empty data folder                               %8.1f ms\n", me);
-    std::printf("  %d local databases + 2 kept copies x %d msgs   %8.1f ms\n", databases,
-        messages, mf);
+    std::printf(
+        "  %d local databases + 2 kept copies x %d msgs   %8.1f ms\n", databases, messages, mf);
     std::printf("  ratio %.2f (target at most 1.50)\n", mf / me);
     return 0;
 }

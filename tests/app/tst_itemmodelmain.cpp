@@ -59,10 +59,10 @@ void TestItemModelMain::newModelHasTwoRoots()
     QCOMPARE(model.rowCount(local), 0);
     QCOMPARE(model.deviceRoot->type, int(NodeRootDevice));
     QCOMPARE(model.localDbRoot->type, int(NodeRootLocalDb));
-    QCOMPARE(decorationImage(devices.data(Qt::DecorationRole)),
-        resourcePicture(":res/devices.png"));
-    QCOMPARE(decorationImage(local.data(Qt::DecorationRole)),
-        resourcePicture(":res/databases.png"));
+    QCOMPARE(
+        decorationImage(devices.data(Qt::DecorationRole)), resourcePicture(":res/devices.png"));
+    QCOMPARE(
+        decorationImage(local.data(Qt::DecorationRole)), resourcePicture(":res/databases.png"));
     QCOMPARE(devices.data(Qt::DecorationRole).value<QPixmap>().width(), 18);
     QCOMPARE(devices.data(Qt::SizeHintRole).toSize(), QSize(0, 25));
     QVERIFY(!devices.data(Qt::EditRole).isValid());
@@ -108,8 +108,8 @@ void TestItemModelMain::sourcesAndChats()
     QCOMPARE(chatNode->type, int(NodeChatSession));
     QCOMPARE(chatNode->chat, newer);
     QCOMPARE(decorationImage(model.index(0, 0, dbIndex).data(Qt::DecorationRole)).width(), 18);
-    QCOMPARE(decorationImage(dbIndex.data(Qt::DecorationRole)),
-        resourcePicture(":res/database.png"));
+    QCOMPARE(
+        decorationImage(dbIndex.data(Qt::DecorationRole)), resourcePicture(":res/database.png"));
 
     AndroidDevice phone;
     phone.manufacturer = "Acme";
@@ -181,8 +181,8 @@ void TestItemModelMain::chatPicture()
     db->data = f.data;
     model.addChatNodes(db);
 
-    const QImage shown = decorationImage(
-        model.index(0, 0, model.indexFromNode(db)).data(Qt::DecorationRole));
+    const QImage shown
+        = decorationImage(model.index(0, 0, model.indexFromNode(db)).data(Qt::DecorationRole));
     if (expected == "photo") {
         QCOMPARE(shown.size(), QSize(18, 9));
         QVERIFY(qRed(shown.pixel(9, 4)) > 150);

@@ -51,10 +51,14 @@ void TestItemModelSms::contactColumn_data()
 {
     QTest::addColumn<QString>("shape");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("group-writer") << "group-with-target" << "Bob";
-    QTest::newRow("one-to-one-partner") << "partner" << "Ann";
-    QTest::newRow("no-chat") << "no-chat" << "Unknown";
-    QTest::newRow("chat-without-user") << "chat-without-user" << "Unknown";
+    QTest::newRow("group-writer") << "group-with-target"
+                                  << "Bob";
+    QTest::newRow("one-to-one-partner") << "partner"
+                                        << "Ann";
+    QTest::newRow("no-chat") << "no-chat"
+                             << "Unknown";
+    QTest::newRow("chat-without-user") << "chat-without-user"
+                                       << "Unknown";
 }
 
 void TestItemModelSms::contactColumn()
@@ -66,8 +70,8 @@ void TestItemModelSms::contactColumn()
     _KikUser *bob = f.addUser("bob@x", "Bob");
     _KikMessage *m = nullptr;
     if (shape == "group-with-target")
-        m = f.addMessage(f.addChat(f.addGroup("g@groups", "Team", { ann, bob })), "m", "x", false,
-            bob);
+        m = f.addMessage(
+            f.addChat(f.addGroup("g@groups", "Team", { ann, bob })), "m", "x", false, bob);
     else if (shape == "partner")
         m = f.addMessage(f.addChat(ann), "m", "x");
     else if (shape == "no-chat")

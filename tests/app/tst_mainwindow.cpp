@@ -269,15 +269,15 @@ void TestMainWindow::sortsByEachColumn()
             // Only the date sorts; any other column puts the indicator back on the date,
             // ascending.
             const Qt::SortOrder result = column == 0 ? order : Qt::AscendingOrder;
-            const QByteArray row = "column " + QByteArray::number(column) + " order "
-                + QByteArray::number(order);
+            const QByteArray row
+                = "column " + QByteArray::number(column) + " order " + QByteArray::number(order);
             // Start from the other order, so that the click changes the indicator.
-            header->setSortIndicator(0,
-                result == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+            header->setSortIndicator(
+                0, result == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
             w.messageModel()->setMessages(shuffled);
             header->setSortIndicator(column, order);
-            QVERIFY2(w.messageModel()->messageList()
-                    == (result == Qt::AscendingOrder ? made : reversed),
+            QVERIFY2(
+                w.messageModel()->messageList() == (result == Qt::AscendingOrder ? made : reversed),
                 row.constData());
             QCOMPARE(header->sortIndicatorSection(), 0);
             QCOMPARE(header->sortIndicatorOrder(), result);
@@ -333,8 +333,8 @@ void TestMainWindow::versionCheckDue_data()
                                << false;
     QTest::newRow("a-day-and-a-second-ago")
         << true << QByteArray::number(now.toSecsSinceEpoch() - 86401) << true;
-    QTest::newRow("an-hour-ahead") << true << QByteArray::number(now.toSecsSinceEpoch() + 3600)
-                                   << true;
+    QTest::newRow("an-hour-ahead")
+        << true << QByteArray::number(now.toSecsSinceEpoch() + 3600) << true;
     QTest::newRow("zero") << true << QByteArray("0") << true;
     QTest::newRow("empty") << true << QByteArray() << true;
     QTest::newRow("not-a-number") << true << QByteArray("abc") << true;

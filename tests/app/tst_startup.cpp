@@ -101,8 +101,7 @@ void TestStartup::withoutAppleLibraries()
     QCOMPARE(code, -1);
     QCOMPARE(boxes.calls().size(), 1);
     const QString text = boxes.calls().first().text;
-    QVERIFY2(text.contains(
-                 "Failed to load (Apple Mobile Device) framework. Plese click <a href=\""
+    QVERIFY2(text.contains("Failed to load (Apple Mobile Device) framework. Plese click <a href=\""
                  + web.baseUrl()
                  + "/tutorial/how-to-connect-ios-device-to-quillmarten-successfully.html\">HERE</a>"
                    " for help."),
@@ -116,8 +115,8 @@ void TestStartup::normalRunReturnsLoopResult()
 {
     // The stand-in libraries the build puts beside the program.
     const QDir common(qEnvironmentVariable("VINTELBAR_BIN_DIR") + "/CommonFiles/Apple");
-    AppleFolders folders(common.filePath("Mobile Device Support"),
-        common.filePath("Apple Application Support"));
+    AppleFolders folders(
+        common.filePath("Mobile Device Support"), common.filePath("Apple Application Support"));
     QString error;
     if (!mobiledevice_load(error))
         QSKIP("the MobileDevice stand-in library is not part of this build");

@@ -26,13 +26,14 @@ void TestTranslationKeys::everyKeyIsTranslated()
     const QRegularExpression trCall(R"re(\btr\(\s*"(IDS_[A-Za-z0-9_%]+)")re");
     const QRegularExpression translateCall(
         R"re(translate\(\s*"([A-Za-z_][A-Za-z0-9_]*)"\s*,\s*"(IDS_[A-Za-z0-9_%]+)")re");
-    const QRegularExpression memberDef(R"re(\b([A-Za-z_][A-Za-z0-9_]*)::~?[A-Za-z_][A-Za-z0-9_]*\s*\()re");
+    const QRegularExpression memberDef(
+        R"re(\b([A-Za-z_][A-Za-z0-9_]*)::~?[A-Za-z_][A-Za-z0-9_]*\s*\()re");
     const QRegularExpression classDecl(R"re(^\s*class\s+([A-Za-z_][A-Za-z0-9_]*)\b[^;]*$)re");
 
     int checked = 0;
     QStringList missing;
-    for (const char *folder : { "app", "model", "android", "android_kik", "mobiledevice",
-             "itunes", "ios_kik", "export" }) {
+    for (const char *folder : { "app", "model", "android", "android_kik", "mobiledevice", "itunes",
+             "ios_kik", "export" }) {
         QDirIterator it(root.filePath(QString::fromLatin1(folder)), { "*.cpp", "*.h" }, QDir::Files,
             QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -64,7 +65,10 @@ void TestTranslationKeys::everyKeyIsTranslated()
                     const QString text = QCoreApplication::translate(
                         ctx.toUtf8().constData(), key.toUtf8().constData());
                     if (text == key || text.isEmpty())
-                        missing << QString("%1:%2 %3 %4").arg(file.fileName()).arg(lineNo).arg(ctx, key);
+                        missing << QString("%1:%2 %3 %4")
+                                       .arg(file.fileName())
+                                       .arg(lineNo)
+                                       .arg(ctx, key);
                 }
             }
         }
