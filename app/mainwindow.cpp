@@ -3,9 +3,11 @@
 #include "adbdevice.h"
 #include "androidmonitor.h"
 #include "common.h"
+#include "devicenotify.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "messagebox.h"
+#include "mobiledeviceloader.h"
 #include "settings.h"
 #include "ui_mainwindow.h"
 #include "version.h"
@@ -41,6 +43,7 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(productTitle());
     clearChatView();
     createMenus();
+    subscribeToIPhones();
 
     androidMonitor = new AndroidMonitor(this);
     AdbDevice::registerMetaType();
@@ -66,6 +69,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The subscription outlives the window: later notifications find no receiver.
+    if (deviceNotifyContext.receiver == this)
+        deviceNotifyContext.receiver = nullptr;
     delete ui;
     ui = nullptr;
     // The monitor stops its loop and the adb server before any model or widget goes.
@@ -93,6 +99,33 @@ void MainWindow::onSMSSortIndicatorChanged(int column, Qt::SortOrder)
     KikMessageList list = smsModel->messageList();
     sortMessages(list, header->sortIndicatorOrder());
     smsModel->setMessages(list);
+}
+
+void MainWindow::subscribeToIPhones()
+{
+    if (!mobiledevice_is_loaded())
+        return;
+    deviceNotifyContext = _DeviceNotifyContext(this, "iosDeviceConnected", "iosDeviceDisconnected");
+    try {
+        mobiledevice_subscribe_throw(&deviceNotifyContext);
+    } catch (const std::exception &e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::iosDeviceDisconnected(void *device)
+{
+    for (AbsTreeItemModel::_ItemNode *child : treeModel->deviceRoot->children) {
+        if (child->type != NodeIOSDevice)
+            continue;
+        auto *node = static_cast<_IOSDeviceItemNode *>(child);
+        if (node->kept || node->device.device != device)
+            continue;
+        ui->treeViewDS->setCurrentIndex(QModelIndex());
+        clearChatView();
+        treeModel->removeNode(node);
+        return;
+    }
 }
 
 void MainWindow::androidDeviceDisconnected(QString serial)

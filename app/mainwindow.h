@@ -50,9 +50,13 @@ public slots:
     void onSMSSortIndicatorChanged(int column, Qt::SortOrder order);
     // A phone that adb no longer lists: its node goes (the panes are cleared first).
     void androidDeviceDisconnected(QString serial);
+    // An iPhone gone away (invoked by name from the device notification, with its handle): its
+    // node goes (the panes are cleared first).
+    void iosDeviceDisconnected(void *device);
 
 private:
     void createMenus();
+    void subscribeToIPhones();
     void scanLocalDatabases();
     void scanKeptIOSCopies();
     void scanKeptAndroidCopies();

@@ -300,6 +300,25 @@ void TestMainWindow::phoneDepartureRemovesItsNode()
     QCOMPARE(model->deviceRoot->children.size(), 2);
     w.androidDeviceDisconnected("SER1");
     QCOMPARE(childTexts(model, model->deviceRoot), QStringList({ "kept" }));
+
+    // iPhones: found by their handle; the notification invokes the slot by name, queued.
+    writeLocalStoreThrow(QDir(dataDir().filePath("virtual_ios/kept-iphone")), chatsNamed({ "B" }));
+    MainWindow w2;
+    ItemModelMain *model2 = w2.sourceModel();
+    int handle = 0;
+    IOSDevice iphone;
+    iphone.deviceName = "Pocket";
+    iphone.device = &handle;
+    model2->addIOSDevice(iphone);
+    QCOMPARE(
+        childTexts(model2, model2->deviceRoot), QStringList({ "kept-iphone", "kept", "Pocket" }));
+    w2.iosDeviceDisconnected(nullptr); // a kept copy has no handle and never leaves
+    int other = 0;
+    w2.iosDeviceDisconnected(&other);
+    QCOMPARE(model2->deviceRoot->children.size(), 3);
+    QVERIFY(QMetaObject::invokeMethod(
+        &w2, "iosDeviceDisconnected", Qt::QueuedConnection, Q_ARG(void *, &handle)));
+    QTRY_COMPARE(childTexts(model2, model2->deviceRoot), QStringList({ "kept-iphone", "kept" }));
 }
 
 void TestMainWindow::closingStopsMonitorBeforeModels()
