@@ -7,6 +7,8 @@
 #include "localstorefixture.h"
 #include "mainwindow.h"
 #include "messageboxrecorder.h"
+#include "mobiledeviceloader.h"
+#include "simphone.h"
 #include "testenv.h"
 #include "translation.h"
 
@@ -80,6 +82,7 @@ private slots:
     void closingStopsMonitorBeforeModels();
     void versionCheckDue_data();
     void versionCheckDue();
+    void iPhoneNotifications(); // last: Apple's libraries stay loaded once they are
 
 private:
     std::unique_ptr<TestDataHome> m_home;
@@ -369,6 +372,33 @@ void TestMainWindow::versionCheckDue()
     QFETCH(bool, due);
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1700000000);
     QCOMPARE(MainWindow::versionCheckDue(exists ? &content : nullptr, now), due);
+}
+
+void TestMainWindow::iPhoneNotifications()
+{
+    QString error;
+    QVERIFY2(mobiledevice_load(error), qPrintable(error));
+    simphone_reset();
+    AMDeviceRef handle = simphone_device("00008030-0000000000000A01");
+    {
+        MainWindow w;
+        QCOMPARE(deviceNotifyContext.receiver, &w);
+        QCOMPARE(QByteArray(deviceNotifyContext.connectedMethod), QByteArray("iosDeviceConnected"));
+        QCOMPARE(QByteArray(deviceNotifyContext.disconnectedMethod),
+            QByteArray("iosDeviceDisconnected"));
+        IOSDevice iphone;
+        iphone.deviceName = "Pocket";
+        iphone.udid = "00008030-0000000000000A01";
+        iphone.device = handle;
+        w.sourceModel()->addIOSDevice(iphone);
+        simphone_detach(handle); // the phone leaves: its node goes
+        simphone_drain();
+        QTRY_VERIFY(w.sourceModel()->deviceRoot->children.isEmpty());
+        QVERIFY(m_boxes->calls().isEmpty());
+    }
+    QCOMPARE(deviceNotifyContext.receiver, nullptr); // no notification reaches a gone window
+    simphone_attach("00008030-0000000000000A01");
+    simphone_drain();
 }
 
 QTEST_MAIN(TestMainWindow)

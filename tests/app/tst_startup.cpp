@@ -23,15 +23,21 @@ class AppleFolders
 {
 public:
     AppleFolders(const QString &mobileDevice, const QString &coreFoundation)
+        : m_md(qgetenv("VINTELBAR_MOBILEDEVICE_DIR"))
+        , m_cf(qgetenv("VINTELBAR_COREFOUNDATION_DIR"))
     {
         qputenv("VINTELBAR_MOBILEDEVICE_DIR", mobileDevice.toLocal8Bit());
         qputenv("VINTELBAR_COREFOUNDATION_DIR", coreFoundation.toLocal8Bit());
     }
     ~AppleFolders()
     {
-        qunsetenv("VINTELBAR_MOBILEDEVICE_DIR");
-        qunsetenv("VINTELBAR_COREFOUNDATION_DIR");
+        qputenv("VINTELBAR_MOBILEDEVICE_DIR", m_md);
+        qputenv("VINTELBAR_COREFOUNDATION_DIR", m_cf);
     }
+
+private:
+    QByteArray m_md;
+    QByteArray m_cf;
 };
 
 } // namespace
@@ -136,6 +142,7 @@ void TestStartup::normalRunReturnsLoopResult()
     QVERIFY(shown);
     QVERIFY(boxes.calls().isEmpty());
     QVERIFY(adb.calls().contains(QStringList({ "kill-server" })));
+    QVERIFY(mobiledevice_is_loaded());
 }
 
 QTEST_MAIN(TestStartup)
