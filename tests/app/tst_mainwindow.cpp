@@ -1,6 +1,7 @@
 #include "androidkikfixture.h"
 #include "common.h"
 #include "fakeadb.h"
+#include "ioskikfixture.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "kikfixture.h"
@@ -202,12 +203,19 @@ void TestMainWindow::keptCopies()
     const QString phoneDb = AndroidKikFixture::write(phoneCopy);
     QVERIFY(!phoneDb.isEmpty());
     const QByteArray phoneDbBytes = readTestFile(phoneDb);
+    // A copy of an iPhone's messenger container.
+    QVERIFY(!IosKikFixture::write(data.filePath("virtual_ios/w")).isEmpty());
 
     MainWindow w;
     ItemModelMain *model = w.sourceModel();
-    QCOMPARE(childTexts(model, model->deviceRoot), QStringList({ "x", "y", "z" }));
-    auto *ios = static_cast<_IOSDeviceItemNode *>(model->deviceRoot->children.at(0));
-    auto *android = static_cast<_AndroidDeviceItemNode *>(model->deviceRoot->children.at(1));
+    QCOMPARE(childTexts(model, model->deviceRoot), QStringList({ "w", "x", "y", "z" }));
+    auto *container = static_cast<_IOSDeviceItemNode *>(model->deviceRoot->children.at(0));
+    QVERIFY(container->kept);
+    QCOMPARE(container->children.size(), container->data.chats().size());
+    QVERIFY(childTexts(model, container).contains("Friends"));
+    QVERIFY(childTexts(model, container).contains("Alice A"));
+    auto *ios = static_cast<_IOSDeviceItemNode *>(model->deviceRoot->children.at(1));
+    auto *android = static_cast<_AndroidDeviceItemNode *>(model->deviceRoot->children.at(2));
     QCOMPARE(ios->type, int(NodeIOSDevice));
     QCOMPARE(android->type, int(NodeAndroidDevice));
     QCOMPARE(childTexts(model, ios).size(), 2);
@@ -215,7 +223,7 @@ void TestMainWindow::keptCopies()
     QCOMPARE(ios->data.messages().size(), 2);
 
     // A copy of an Android phone's data is read as the messenger's database, and left as it was.
-    auto *phone = static_cast<_AndroidDeviceItemNode *>(model->deviceRoot->children.at(2));
+    auto *phone = static_cast<_AndroidDeviceItemNode *>(model->deviceRoot->children.at(3));
     QVERIFY(!phone->data.chats().isEmpty());
     QCOMPARE(phone->children.size(), phone->data.chats().size());
     QVERIFY(childTexts(model, phone).contains("Friends"));
