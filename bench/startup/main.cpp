@@ -1,5 +1,6 @@
 // Start-up benchmark: the time from process start to the main window shown, with a data folder
-// holding 50 local databases and two kept device copies of 10,000 messages each, next to the
+// holding 50 local databases and two kept device copies of 10,000 messages each (a copy of an
+// iPhone's messenger container and a copy of an Android phone's data), next to the
 // same program's time with an empty data folder, in the same run. Target: at most 1.5 times.
 //
 // The program runs itself as the child ("--child <data home>"): the child is the program's
@@ -12,6 +13,9 @@
 //
 //   startup [--runs N] [--messages N] [--databases N] [--work FOLDER]    (needs a display:
 //   run it under xvfb-run -a)
+#include "androidkikfixture.h"
+#include "ioskikfixture.h"
+#include "itemmodelmain.h"
 #include "kikentity.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
@@ -31,6 +35,50 @@
 #include <cstdio>
 
 namespace {
+
+// A copy of an iPhone's messenger container with `messages` messages in `chats` chats.
+bool writeIPhoneCopy(const QString &root, int messages, int chats)
+{
+    IosKikDbBuilder b(root);
+    b.begin();
+    QList<qint64> chatPks;
+    for (int c = 0; c < chats; ++c) {
+        const qint64 user = b.addUser(QString("ios-user%1@talk.example").arg(c),
+            QString("iPhone contact %1").arg(c), QString("user%1").arg(c));
+        chatPks << b.addChat(user, 600000000.0 + messages * 37.0);
+    }
+    for (int i = 0; i < messages; ++i) {
+        const qint64 m = b.addMessage(i % 3 == 0 ? 2 : 1, 0, 600000000.0 + 37.0 * i, {},
+            QString("Message number %1 of the benchmark, with some text.").arg(i),
+            QString("ios-msg-%1").arg(i));
+        b.linkChatMessage(chatPks.at(i % chats), m);
+    }
+    b.updateMax();
+    b.commit();
+    b.close();
+    return b.ok();
+}
+
+// A copy of an Android phone's data (its messenger database below root) with `messages`
+// messages in `chats` chats.
+bool writeAndroidCopy(const QString &root, int messages, int chats)
+{
+    AndroidKikDbBuilder b(AndroidKikFixture::dbPathUnder(root));
+    b.begin();
+    QStringList jids;
+    for (int c = 0; c < chats; ++c) {
+        jids << QString("android-user%1@talk.example").arg(c);
+        b.addContact(jids.last(), QString("Android contact %1").arg(c), QString("user%1").arg(c));
+    }
+    for (int i = 0; i < messages; ++i) {
+        const QString &jid = jids.at(i % chats);
+        b.addMessage(jid, jid, 1420070400000LL + 37000LL * i, QString("android-msg-%1").arg(i),
+            i % 3 == 0, QString("Message number %1 of the benchmark, with some text.").arg(i));
+    }
+    b.commit();
+    b.close();
+    return b.ok();
+}
 
 // One data set of `chats` chats sharing `messages` messages, each chat with its own contact.
 KikDataPtr makeData(int messages, int chats, const QString &tag)
@@ -105,7 +153,13 @@ int runChild(int argc, char **argv)
         auto *timer = new QTimer(&window);
         QObject::connect(timer, &QTimer::timeout, &window, [&window] {
             if (window.windowHandle() && window.windowHandle()->isExposed()) {
-                std::printf("shown\n");
+                // What the tree holds, so that the parent sees the copies were loaded.
+                qsizetype messages = 0;
+                for (const auto *node : window.sourceModel()->deviceRoot->children)
+                    messages += static_cast<const _AbsDBItemNode *>(node)->data.messages().size();
+                std::printf("shown %lld %lld\n",
+                    qlonglong(window.sourceModel()->localDbRoot->children.size()),
+                    qlonglong(messages));
                 std::fflush(stdout);
                 window.close();
             }
@@ -167,10 +221,9 @@ int main(int argc, char **argv)
                 QDir(
                     data.filePath(QString("local_databases/db%1").arg(i, 2, 10, QLatin1Char('0')))),
                 makeData(20, 2, QString("db%1").arg(i)));
-        writeLocalStoreThrow(
-            QDir(data.filePath("virtual_ios/kept-iphone")), makeData(messages, 40, "ios"));
-        writeLocalStoreThrow(
-            QDir(data.filePath("virtual_android/kept-android")), makeData(messages, 40, "android"));
+        if (!writeIPhoneCopy(data.filePath("virtual_ios/kept-iphone"), messages, 40)
+            || !writeAndroidCopy(data.filePath("virtual_android/kept-android"), messages, 40))
+            throw std::runtime_error("a kept copy could not be written");
     } catch (const std::exception &e) {
         std::fprintf(stderr, "cannot write the data: %s\n", e.what());
         return 1;
@@ -178,7 +231,11 @@ int main(int argc, char **argv)
 
     // The stand-in Apple libraries the build puts beside the program.
     const QString common = QStringLiteral(VINTELBAR_BIN_DIR "/CommonFiles/Apple/");
+    // Each run must show what its data folder holds: "<databases> <messages of the copies>".
     const auto timeOnce = [&](const QString &home, bool showErrors) -> double {
+        const QByteArray expected = home == fullHome
+            ? QByteArray::number(databases) + ' ' + QByteArray::number(2LL * messages)
+            : QByteArray("0 0");
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", home);
@@ -201,8 +258,15 @@ int main(int argc, char **argv)
         QByteArray out;
         while (child.waitForReadyRead(60000)) {
             out += child.readAllStandardOutput();
-            if (out.contains("shown\n")) {
+            const qsizetype at = out.indexOf("shown ");
+            if (at >= 0 && out.indexOf('\n', at) > at) {
                 ms = timer.nsecsElapsed() / 1e6;
+                const QByteArray seen = out.mid(at + 6, out.indexOf('\n', at) - at - 6);
+                if (seen != expected) {
+                    std::fprintf(stderr, "the window showed %s, not %s\n", seen.constData(),
+                        expected.constData());
+                    ms = -1;
+                }
                 break;
             }
         }
