@@ -1,0 +1,173 @@
+#include "mainwindow.h"
+
+#include "adbdevice.h"
+#include "androidmonitor.h"
+#include "common.h"
+#include "devicenotify.h"
+#include "itemmodelmain.h"
+#include "itemmodelsms.h"
+#include "messagebox.h"
+#include "mobiledeviceloader.h"
+#include "settings.h"
+#include "ui_mainwindow.h"
+#include "version.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui_MainWindow)
+{
+    ui->setupUi(this);
+    setStyleSheet(::styleSheet()); // the application style sheet, not the widget's own
+
+    ui->splitter->setSizes({ 200, 450, 350 });
+
+    treeModel = new ItemModelMain(this);
+    ui->treeViewDS->setModel(treeModel);
+
+    smsModel = new ItemModelSms(this);
+    ui->treeViewSMS->setModel(smsModel);
+    QHeaderView *header = ui->treeViewSMS->header();
+    header->resizeSection(0, 160);
+    header->resizeSection(1, 50);
+    header->resizeSection(2, 120);
+    ui->treeViewSMS->setSortingEnabled(true);
+    header->setSectionsMovable(false);
+    header->setSortIndicator(0, Qt::AscendingOrder);
+    connect(
+        header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::onSMSSortIndicatorChanged);
+
+    setWindowTitle(productTitle());
+    clearChatView();
+    createMenus();
+    subscribeToIPhones();
+
+    androidMonitor = new AndroidMonitor(this);
+    AdbDevice::registerMetaType();
+    connect(androidMonitor, &AndroidMonitor::deviceDisconnected, this,
+        &MainWindow::androidDeviceDisconnected);
+    androidMonitor->startMonitor();
+
+    scanLocalDatabases();
+    ui->treeViewDS->expand(treeModel->indexFromNode(treeModel->localDbRoot));
+    scanKeptIOSCopies();
+    scanKeptAndroidCopies();
+
+    // The label of the advertising link: rich text whose links open in the browser.
+    lbAdvLink = new QLabel(this);
+    lbAdvLink->setObjectName(QStringLiteral("lbAdvLink"));
+    lbAdvLink->setTextFormat(Qt::RichText);
+    lbAdvLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    connect(lbAdvLink, &QLabel::linkActivated, this, [](const QString &link) { shellOpen(link); });
+    ui->statusBar->addPermanentWidget(lbAdvLink);
+
+    decideVersionCheck();
+}
+
+MainWindow::~MainWindow()
+{
+    // The subscription outlives the window: later notifications find no receiver.
+    if (deviceNotifyContext.receiver == this)
+        deviceNotifyContext.receiver = nullptr;
+    delete ui;
+    ui = nullptr;
+    // The monitor stops its loop and the adb server before any model or widget goes.
+    delete androidMonitor;
+    androidMonitor = nullptr;
+}
+
+void MainWindow::clearChatView()
+{
+    currentChat = nullptr;
+    smsModel->setMessages({});
+    ui->lbSMSCount->setText(QStringLiteral("Messages: 0"));
+    ui->lbChatImg->hide();
+    ui->lbChatName->setText(QString());
+}
+
+void MainWindow::onSMSSortIndicatorChanged(int column, Qt::SortOrder)
+{
+    QHeaderView *header = ui->treeViewSMS->header();
+    if (column != 0) {
+        // Setting the indicator emits the signal again, for the date column.
+        header->setSortIndicator(0, Qt::AscendingOrder);
+        return;
+    }
+    KikMessageList list = smsModel->messageList();
+    sortMessages(list, header->sortIndicatorOrder());
+    smsModel->setMessages(list);
+}
+
+void MainWindow::subscribeToIPhones()
+{
+    if (!mobiledevice_is_loaded())
+        return;
+    deviceNotifyContext = _DeviceNotifyContext(this, "iosDeviceConnected", "iosDeviceDisconnected");
+    try {
+        mobiledevice_subscribe_throw(&deviceNotifyContext);
+    } catch (const std::exception &e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::iosDeviceDisconnected(void *device)
+{
+    for (AbsTreeItemModel::_ItemNode *child : treeModel->deviceRoot->children) {
+        if (child->type != NodeIOSDevice)
+            continue;
+        auto *node = static_cast<_IOSDeviceItemNode *>(child);
+        if (node->kept || node->device.device != device)
+            continue;
+        ui->treeViewDS->setCurrentIndex(QModelIndex());
+        clearChatView();
+        treeModel->removeNode(node);
+        return;
+    }
+}
+
+void MainWindow::androidDeviceDisconnected(QString serial)
+{
+    for (AbsTreeItemModel::_ItemNode *child : treeModel->deviceRoot->children) {
+        if (child->type != NodeAndroidDevice)
+            continue;
+        auto *node = static_cast<_AndroidDeviceItemNode *>(child);
+        if (node->kept || node->device.id() != serial)
+            continue;
+        ui->treeViewDS->setCurrentIndex(QModelIndex());
+        clearChatView();
+        treeModel->removeNode(node);
+        return;
+    }
+}
+
+bool MainWindow::versionCheckDue(const QByteArray *lastCheckFile, const QDateTime &now)
+{
+    if (!lastCheckFile)
+        return true;
+    QByteArray text = *lastCheckFile;
+    const qsizetype nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    bool ok = false;
+    const qint64 last = text.toLongLong(&ok, 10);
+    if (!ok || last == 0)
+        return true;
+    const qint64 age = now.toSecsSinceEpoch() - last;
+    // A stored time later than now is due as well.
+    return age < 0 || age > 86400;
+}
+
+void MainWindow::decideVersionCheck()
+{
+    QFile file(dataDir().absoluteFilePath(QStringLiteral("last-check-version-time")));
+    QByteArray content;
+    const bool readable = file.open(QIODevice::ReadOnly);
+    if (readable)
+        content = file.read(64);
+    m_wantsVersionCheck
+        = versionCheckDue(readable ? &content : nullptr, QDateTime::currentDateTime())
+        && !Settings::webHost().isEmpty();
+}
