@@ -1,0 +1,109 @@
+#include "kikbubblepage.h"
+
+#include "common.h"
+
+#include <QDebug>
+#include <QTemporaryFile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+
+namespace {
+
+// The web engine turns setHtml's text into a percent-encoded data URL, which it refuses past
+// 2 MB.
+constexpr qsizetype kDataUrlLimit = 2 * 1024 * 1024;
+constexpr qsizetype kDataUrlHeader = 64; // "data:text/html;charset=UTF-8," and some margin
+
+bool isUnreserved(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+        || c == '.' || c == '_' || c == '~';
+}
+
+} // namespace
+
+KikBubblePage::KikBubblePage(QObject *parent)
+    : QWebEnginePage(parent)
+{
+    QWebEngineSettings *s = settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+}
+
+KikBubblePage::~KikBubblePage()
+{
+    if (!m_pageFile.isEmpty())
+        QFile::remove(m_pageFile);
+}
+
+bool KikBubblePage::needsFile(const QByteArray &utf8)
+{
+    if (utf8.size() * 3 + kDataUrlHeader <= kDataUrlLimit)
+        return false;
+    qsizetype encoded = kDataUrlHeader;
+    for (const char c : utf8) {
+        encoded += isUnreserved(c) ? 1 : 3;
+        if (encoded > kDataUrlLimit)
+            return true;
+    }
+    return false;
+}
+
+void KikBubblePage::showHtml(const QString &html, const QUrl &baseUrl)
+{
+    QByteArray utf8 = html.toUtf8();
+    if (!needsFile(utf8)) {
+        setContent(utf8, QStringLiteral("text/html;charset=UTF-8"), baseUrl);
+        return;
+    }
+    // A page loaded from a file resolves against its own folder: name the base explicitly.
+    const qsizetype head = utf8.indexOf("<head>");
+    if (head >= 0 && !baseUrl.isEmpty()) {
+        utf8.insert(head + 6,
+            "<base href=\"" + htmlAttributeEscape(baseUrl.toString(QUrl::FullyEncoded)).toUtf8()
+                + "\"/>");
+    }
+    QTemporaryFile file(privateTempDir() + QStringLiteral("/bubble-XXXXXX.html"));
+    file.setAutoRemove(false);
+    if (!file.open() || file.write(utf8) != utf8.size() || !file.flush()) {
+        qWarning() << "bubble page: cannot write the page file";
+        file.remove();
+        return;
+    }
+    file.close();
+    // Only the newest page file is kept; the one before it is no longer shown.
+    if (!m_pageFile.isEmpty())
+        QFile::remove(m_pageFile);
+    m_pageFile = file.fileName();
+    m_pageFileUrl = QUrl::fromLocalFile(m_pageFile);
+    load(m_pageFileUrl);
+}
+
+void KikBubblePage::runScript(const QString &script)
+{
+    runJavaScript(script, QWebEngineScript::ApplicationWorld);
+}
+
+bool KikBubblePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (type == NavigationTypeLinkClicked) {
+        // Handled after the web engine's callback has returned: the program may open a
+        // dialog for it.
+        QMetaObject::invokeMethod(
+            this, [this, url] { emit linkClicked(url); }, Qt::QueuedConnection);
+        return false;
+    }
+    if (!isMainFrame)
+        return false;
+    // The program's own loads: setHtml's data URL, an empty page, the page file.
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("data") || url == QUrl(QStringLiteral("about:blank"))
+        || (!m_pageFileUrl.isEmpty() && url == m_pageFileUrl))
+        return true;
+    qWarning() << "bubble page: refused a navigation of type" << int(type);
+    return false;
+}
