@@ -6,6 +6,11 @@
 #include <QTemporaryFile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 
 namespace {
 
@@ -20,6 +25,32 @@ bool isUnreserved(char c)
         || c == '.' || c == '_' || c == '~';
 }
 
+const QByteArray kAttachmentScheme("atta");
+
+// The attachment links of the page ("atta:///?ph=…&sf=…") must reach acceptNavigationRequest,
+// and the web engine drops links of schemes it does not know, and of known schemes without a
+// handler, before asking. So the scheme is registered (before the application object exists:
+// this runs as the program loads) and given a handler, which refuses whatever would be loaded
+// from it: the program resolves these links itself.
+void registerAttachmentScheme()
+{
+    QWebEngineUrlScheme scheme(kAttachmentScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::LocalScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+Q_CONSTRUCTOR_FUNCTION(registerAttachmentScheme)
+
+class RefusingSchemeHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    }
+};
+
 } // namespace
 
 KikBubblePage::KikBubblePage(QObject *parent)
@@ -32,6 +63,15 @@ KikBubblePage::KikBubblePage(QObject *parent)
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    if (!profile()->urlSchemeHandler(kAttachmentScheme))
+        profile()->installUrlSchemeHandler(kAttachmentScheme, new RefusingSchemeHandler(profile()));
+    // A refused link click also starts and stops a load; only the program's own loads count.
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            emit pageLoaded(true);
+        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            emit pageLoaded(false);
+    });
 }
 
 KikBubblePage::~KikBubblePage()

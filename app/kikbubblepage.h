@@ -5,8 +5,9 @@
 
 // The web page of the bubble view. It never navigates on its own: a click on any link is
 // refused and reported through linkClicked, so that the program decides what a link does.
-// JavaScript of the page is off, links of unknown schemes are never handed to the desktop,
-// and only the program's own loads (setHtml, or the page file it names) are let through.
+// JavaScript of the page is off, links of unknown schemes are never handed to the desktop
+// (nor to the program: only http, https, file and the attachment scheme "atta" reach it), and
+// only the program's own loads (setHtml, or the page file it names) are let through.
 // The program runs its own scripts in the application world (runScript).
 class KikBubblePage : public QWebEnginePage
 {
@@ -28,6 +29,9 @@ public:
     static bool needsFile(const QByteArray &utf8);
 
 signals:
+    // A page of the program finished loading (ok = it loaded). Unlike loadFinished, not sent
+    // for the link clicks the page refuses.
+    void pageLoaded(bool ok);
     // A link the user (or a script of the program) followed; the page did not navigate.
     void linkClicked(const QUrl &url);
 

@@ -70,7 +70,9 @@ void KikBubbleViewMgr::setWebView(QWebEngineView *webView)
     m_page = new KikBubblePage(view);
     view->setPage(m_page);
     connect(m_page, &KikBubblePage::linkClicked, this, &KikBubbleViewMgr::onLinkClicked);
-    connect(view, &QWebEngineView::loadFinished, this, &KikBubbleViewMgr::onLoadFinish);
+    // The page's own signal: the view's loadFinished also comes for every refused link click,
+    // which would scroll back to the last anchor.
+    connect(m_page, &KikBubblePage::pageLoaded, this, &KikBubbleViewMgr::onLoadFinish);
 }
 
 void KikBubbleViewMgr::showBubble(KikMessageList list)
