@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+class QTcpSocket;
+
 // A connected Android phone: how it is reached (adb over USB, or the companion app over WiFi)
 // and what the companion app reported about it. A plain copyable value: the connect jobs fill
 // it, everything else copies and reads it. A new record has empty texts, false flags and 0
@@ -49,4 +51,22 @@ public:
     // A local-file URL of relativePath inside storage1, or inside "/storage/emulated/0" when
     // storage1 is empty.
     QUrl storagePath(const QString &relativePath) const;
+
+    // Sessions with the companion app (androiddevice_session.cpp).
+    //
+    // Opens the data connection of one session: sessionUrl is "<scheme>://127.0.0.1:<port>/<kind>"
+    // (simpleprotocol::newSessionPort); over WiFi (connectWiFiThrow) when `wifi` is set, else
+    // through adb (connectUsbThrow). timeout is in ms (every caller passes 10000). Returns a
+    // connected socket without parent on which the app has already sent "$ready:"; the caller
+    // owns it and uses and deletes it on the calling thread. Throws std::runtime_error ("start
+    // %1 failed.", "can not connect %1:%2.", "start %1 failed.%2", "connec %1 failed.", adb's
+    // texts), the protocol's exceptions, and the integer -1 when the thread's cancel flag is set
+    // (simpleprotocol::CancelScope). Every socket made is gone when it throws.
+    QTcpSocket *connectThrow(const QString &sessionUrl, int timeout) const;
+    // USB: broadcasts the URL to the app's receiver, forwards the URL's port, and connects to
+    // 127.0.0.1 on it until the app answers "$ready:" or the time limit has passed.
+    QTcpSocket *connectUsbThrow(const QString &sessionUrl, int timeout) const;
+    // WiFi: sends the URL over the control port `port` of `host` ("0" + Base64 reason back is a
+    // refusal), then connects to `host` on the URL's port. The peer is not authenticated.
+    QTcpSocket *connectWiFiThrow(const QString &sessionUrl, int timeout) const;
 };

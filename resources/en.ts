@@ -9,6 +9,25 @@
     </message>
 </context>
 <context>
+    <name>PasscodeDlg</name>
+    <message>
+        <source>IDS_PLEASE_ENTER_PASSWORD_TO_LOAD_BACKUP</source>
+        <translation>This iTunes Backup is encrypted. Please enter password:</translation>
+    </message>
+    <message>
+        <source>IDS_ENTER_PASSWORD</source>
+        <translation>Enter password</translation>
+    </message>
+    <message>
+        <source>IDS_PWD_IS_NULL</source>
+        <translation>Password is required.</translation>
+    </message>
+    <message>
+        <source>IDS_INVALID_PASSWORD</source>
+        <translation>Invalid password.</translation>
+    </message>
+</context>
+<context>
     <name>BackupKikMessagesThread</name>
     <message>
         <source>IDS_BACKING_UP_KIK_MESSAGES</source>
@@ -32,6 +51,39 @@
     <message>
         <source>IDS_SAVE_ATTACHMENT_FILE_ERROR</source>
         <translation>Failed to save attachment.</translation>
+    </message>
+</context>
+<context>
+    <name>AndroidConnectWithUSBThread</name>
+    <message>
+        <source>IDS_CHECKING_APK_INSTALL</source>
+        <translation>Checking and installing Quillmarten Tolvan now...</translation>
+    </message>
+    <message>
+        <source>IDS_NOT_INSTALL_KIK</source>
+        <translation>Can&apos;t find Kik installed on device.</translation>
+    </message>
+    <message>
+        <source>IDS_GET_ANDROID_DEVICE_INFO</source>
+        <translation>Getting Android info...</translation>
+    </message>
+</context>
+<context>
+    <name>AndroidConnectWithWiFiThread</name>
+    <message>
+        <source>IDS_GET_ANDROID_DEVICE_INFO</source>
+        <translation>Getting Android info...</translation>
+    </message>
+</context>
+<context>
+    <name>AndroidWIFIForm</name>
+    <message>
+        <source>IDS_WIFI_SOCK_WRONG_FOR_EXAMPLE</source>
+        <translation>Input Error. Please input the correct WiFi connection info.</translation>
+    </message>
+    <message>
+        <source>IDS_CONNECTING_ANDROID_DEVICE</source>
+        <translation>Connecting to Android...</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "mbdb.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+// Adds or refreshes the Manifest.mbdb records of one file put into a backup that is not
+// encrypted: a folder record for every missing folder above relativePath (walking up until a
+// recorded folder is met) and the file's own record, keyed by hashName. filePath is the copy
+// on this computer whose size, times and contents the record describes. New records take
+// consecutive inode numbers after the largest one below 2^31. Throws nothing.
+void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
+    const QString &domain, const QString &relativePath);
+
+// The 20-byte SHA-1 of the whole file, or a null array when it cannot be opened.
+QByteArray fileSha1(const QString &path);
