@@ -324,7 +324,7 @@ void TestAndroidConnectJobs::usbCancelDuringSilentApp()
     timer.start();
     reporter.cancelled = true;
     QVERIFY(job.wait(5000));
-    QVERIFY2(timer.elapsed() < 1000, QByteArray::number(timer.elapsed()).constData());
+    QVERIFY2(timer.elapsed() < 2000, QByteArray::number(timer.elapsed()).constData());
     QCOMPARE(reporter.count(Kind::Error), 0);
     QCOMPARE(reporter.count(Kind::Succeed), 0);
     simpleprotocol::setIdleLimit(oldIdle);

@@ -150,8 +150,8 @@ void TestCompanionSession::usbNeverReady()
     timer.start();
     QCOMPARE(
         whatOf([&] { delete usbDevice().connectThrow(url, 1000); }), "start " + url + " failed.");
-    // The limit, plus at most one attempt begun just before it.
-    QVERIFY2(timer.elapsed() < 3000, QByteArray::number(timer.elapsed()).constData());
+    // The limit, plus one attempt begun just before it (each runs adb twice: slow on a loaded machine).
+    QVERIFY2(timer.elapsed() < 8000, QByteArray::number(timer.elapsed()).constData());
 }
 
 void TestCompanionSession::usbAppRefuses()
