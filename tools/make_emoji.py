@@ -4,8 +4,9 @@
 assets/emoji/<HEX>.png     one picture per code point that the program treats as an emoji
                            (model/emoji.cpp): U+E000 to U+E537, the 44 symbols listed there, and
                            U+1F000 to U+1F7FF; named by the upper-case hexadecimal code point.
-assets/kikemoji/<hex>.png  one picture per smiley text of the messenger's smiley table, named by
-                           the lower-case hexadecimal of the text's bytes (":)" gives 3a29.png).
+assets/kikemoji/<hex>.png  one picture per smiley text of the messenger's smiley table
+                           (android_kik/androidemoji.cpp), named by the lower-case hexadecimal of
+                           the text's bytes (":)" gives 3a29.png).
 
 The pictures are drawn from Debian's colour emoji font (fonts-noto-color-emoji, SIL Open Font
 License 1.1). The private-use characters U+E000 to U+E537 are the older phone emoji set; each is
@@ -30,13 +31,15 @@ SIZE = 40  # pictures are shown at 20 CSS pixels (kikbb/style.css): sharp on 2x 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-# The messenger's smiley table: smiley text -> its private-use character.
-SMILEYS = {
-    ":)": 0xE056, ";)": 0xE405, ":(": 0xE403, ":D": 0xE057, ":P": 0xE105,
-    ":|": 0xE40E, ":/": 0xE40B, ">:(": 0xE416, ":X": 0xE406, "<3": 0xE328,
-    "</3": 0xE023, "B)": 0xE402, ":3": 0xE04F, ":'(": 0xE413, ":O": 0xE410,
-    ":S": 0xE411, ":$": 0xE40D, ":*": 0xE418, ">:)": 0xE412, ":E": 0xE404,
-}
+def smiley_table():
+    """The messenger's smiley table (smiley text -> its private-use character), read from the
+    Android reader's table so the two cannot drift."""
+    source = open(os.path.join(ROOT, "android_kik", "androidemoji.cpp"), encoding="utf-8").read()
+    pairs = re.findall(r'\{\s*"((?:[^"\\]|\\.)+)",\s*"([0-9a-f]+)"\s*\}', source)
+    table = {text.encode().decode("unicode_escape"): ord(bytes.fromhex(hex_).decode("utf-8"))
+             for text, hex_ in pairs}
+    assert len(table) == 20, table
+    return table
 
 
 def emoji_code_points():
@@ -126,7 +129,7 @@ def main():
     for cp in emoji_code_points():
         text = pua.get(cp) if 0xE000 <= cp <= 0xE537 else chr(cp)
         items.append((os.path.join(emoji_dir, "%X.png" % cp), text))
-    for smiley, cp in SMILEYS.items():
+    for smiley, cp in smiley_table().items():
         items.append((os.path.join(smiley_dir, smiley.encode().hex() + ".png"), pua[cp]))
 
     spare = placeholder()
