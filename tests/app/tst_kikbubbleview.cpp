@@ -214,15 +214,15 @@ void TestKikBubbleView::pageScriptsDoNotRun()
 void TestKikBubbleView::largePageGoesThroughAFile()
 {
     const KikMessageList list = chat(3);
-    // About 3 MB of text in one bubble, far past what a data URL may carry.
-    list.at(1)->body = QString("caf\u00e9 ").repeated(200 * 1024) + "<end>";
+    // Under 1 MB of text in one bubble, but past the 2 MB a data URL may carry once encoded.
+    list.at(1)->body = QString("caf\u20ac\u20ac\u20ac\u20ac ").repeated(56 * 1024) + "<end>";
     QVERIFY(KikBubblePage::needsFile(m_mgr->lastPageHtml().toUtf8()) == false);
     QVERIFY(loadOnce([&] { m_mgr->showBubble(list); }));
     QVERIFY(KikBubblePage::needsFile(m_mgr->lastPageHtml().toUtf8()));
     QCOMPARE(m_view->url().scheme(), QString("file"));
     QVERIFY(m_view->url().toLocalFile().startsWith(privateTempDir()));
     QCOMPARE(eval("document.querySelectorAll('.bb1, .bb2').length").toInt(), 3);
-    QVERIFY(eval("document.body.textContent").toString().contains("caf\u00e9 <end>"));
+    QVERIFY(eval("document.body.textContent").toString().contains("\u20ac <end>"));
     // Relative references still resolve beside the program.
     QCOMPARE(eval("getComputedStyle(document.querySelector('.bb1')).cssFloat").toString(),
         QString("left"));
