@@ -48,6 +48,9 @@ void TestKikBubbleView::initTestCase()
     const QString bin = qEnvironmentVariable("VINTELBAR_BIN_DIR");
     QVERIFY(QFile::exists(bin + "/kikbb/style.css"));
     setBubbleInstallDir(bin);
+    // Pictures of the messenger's servers must not be fetched by a test.
+    qputenv("VINTELBAR_SMILEY_BASE", "http://127.0.0.1:9");
+    qputenv("VINTELBAR_MEME_BASE", "http://127.0.0.1:9");
 }
 
 void TestKikBubbleView::init()
