@@ -28,6 +28,8 @@ QString webHost() { return withoutTrailingSlash(value("VINTELBAR_WEB_HOST", VINT
 QString smileyBase() { return withoutTrailingSlash(value("VINTELBAR_SMILEY_BASE", VINTELBAR_DEFAULT_SMILEY_BASE)); }
 QString memeBase() { return withoutTrailingSlash(value("VINTELBAR_MEME_BASE", VINTELBAR_DEFAULT_MEME_BASE)); }
 QString supportEmail() { return value("VINTELBAR_SUPPORT_EMAIL", VINTELBAR_DEFAULT_SUPPORT_EMAIL); }
+QString copyrightNotice() { return value("VINTELBAR_COPYRIGHT_NOTICE", VINTELBAR_DEFAULT_COPYRIGHT_NOTICE); }
+QString homePage() { return withoutTrailingSlash(value("VINTELBAR_HOME_PAGE", VINTELBAR_DEFAULT_HOME_PAGE)); }
 QString mobileDeviceDir() { return value("VINTELBAR_MOBILEDEVICE_DIR", VINTELBAR_DEFAULT_MOBILEDEVICE_DIR); }
 QString coreFoundationDir() { return value("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_DEFAULT_COREFOUNDATION_DIR); }
 QString backupTool() { return value("VINTELBAR_BACKUP_TOOL", VINTELBAR_DEFAULT_BACKUP_TOOL); }

@@ -15,6 +15,10 @@ QString smileyBase();
 QString memeBase();
 // The support address named in the error box.
 QString supportEmail();
+// The about box's notice line, "%1" standing for the current year.
+QString copyrightNotice();
+// The maker's home page the about box links to; empty = no link.
+QString homePage();
 // Folders holding the MobileDevice and CoreFoundation libraries; empty = the defaults beside
 // the program.
 QString mobileDeviceDir();
