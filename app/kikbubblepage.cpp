@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QTemporaryFile>
+#include <utility>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineLoadingInfo>
@@ -18,6 +19,8 @@ namespace {
 // 2 MB.
 constexpr qsizetype kDataUrlLimit = 2 * 1024 * 1024;
 constexpr qsizetype kDataUrlHeader = 64; // "data:text/html;charset=UTF-8," and some margin
+// The longest a refused link click waits for the web engine to report the navigation's end.
+constexpr int kRefusedNavigationGrace = 500;
 
 bool isUnreserved(char c)
 {
@@ -66,6 +69,13 @@ KikBubblePage::KikBubblePage(QObject *parent)
     if (!profile()->urlSchemeHandler(kAttachmentScheme))
         profile()->installUrlSchemeHandler(kAttachmentScheme, new RefusingSchemeHandler(profile()));
     // A refused link click also starts and stops a load; only the program's own loads count.
+    m_clickTimer.setSingleShot(true);
+    m_clickTimer.setInterval(kRefusedNavigationGrace);
+    connect(&m_clickTimer, &QTimer::timeout, this, &KikBubblePage::deliverClicks);
+    connect(this, &QWebEnginePage::loadFinished, this, [this] {
+        if (!m_pendingClicks.isEmpty())
+            QMetaObject::invokeMethod(this, &KikBubblePage::deliverClicks, Qt::QueuedConnection);
+    });
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
             emit pageLoaded(true);
@@ -78,6 +88,14 @@ KikBubblePage::~KikBubblePage()
 {
     if (!m_pageFile.isEmpty())
         QFile::remove(m_pageFile);
+}
+
+void KikBubblePage::deliverClicks()
+{
+    m_clickTimer.stop();
+    const QList<QUrl> clicks = std::exchange(m_pendingClicks, {});
+    for (const QUrl &url : clicks)
+        emit linkClicked(url);
 }
 
 bool KikBubblePage::needsFile(const QByteArray &utf8)
@@ -131,10 +149,11 @@ void KikBubblePage::runScript(const QString &script)
 bool KikBubblePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     if (type == NavigationTypeLinkClicked) {
-        // Handled after the web engine's callback has returned: the program may open a
-        // dialog for it.
-        QMetaObject::invokeMethod(
-            this, [this, url] { emit linkClicked(url); }, Qt::QueuedConnection);
+        // Handled once the web engine has finished with the refused navigation: a page loaded
+        // while it still winds down can be stopped with it. And only after this callback has
+        // returned, since the program may open a dialog for the link.
+        m_pendingClicks.append(url);
+        m_clickTimer.start();
         return false;
     }
     if (!isMainFrame)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -32,13 +34,18 @@ signals:
     // A page of the program finished loading (ok = it loaded). Unlike loadFinished, not sent
     // for the link clicks the page refuses.
     void pageLoaded(bool ok);
-    // A link the user (or a script of the program) followed; the page did not navigate.
+    // A link the user (or a script of the program) followed; the page did not navigate. Sent
+    // once the web engine is done with the refused navigation, in click order.
     void linkClicked(const QUrl &url);
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:
+    void deliverClicks();
+
+    QList<QUrl> m_pendingClicks; // refused link clicks not yet handed to the program
+    QTimer m_clickTimer;
     QUrl m_pageFileUrl; // the file of the last large page, the one file load allowed
     QString m_pageFile;
 };
