@@ -33,5 +33,6 @@ QString homePage() { return withoutTrailingSlash(value("VINTELBAR_HOME_PAGE", VI
 QString mobileDeviceDir() { return value("VINTELBAR_MOBILEDEVICE_DIR", VINTELBAR_DEFAULT_MOBILEDEVICE_DIR); }
 QString coreFoundationDir() { return value("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_DEFAULT_COREFOUNDATION_DIR); }
 QString backupTool() { return value("VINTELBAR_BACKUP_TOOL", VINTELBAR_DEFAULT_BACKUP_TOOL); }
+QString kikGroupSuffix() { return value("VINTELBAR_KIK_GROUP_SUFFIX", VINTELBAR_DEFAULT_KIK_GROUP_SUFFIX); }
 
 } // namespace Settings

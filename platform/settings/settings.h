@@ -25,5 +25,8 @@ QString mobileDeviceDir();
 QString coreFoundationDir();
 // The backup tool program; empty = the one beside the program.
 QString backupTool();
+// The ending of the messenger's group addresses, an at sign and the group domain: a JID that
+// ends with it (in any letter case) names a group.
+QString kikGroupSuffix();
 
 } // namespace Settings

@@ -1,0 +1,402 @@
+// iPhone messenger store benchmark. Generates a "Documents/kik.sqlite" of --messages messages
+// (default 100,000) in --chats chats (default 500; one in ten a group of five members; one
+// message in a hundred with an attachment property list), then measures:
+//   (a)  loading it into a data set (IOSKikDb::loadThrow), in a child process that reports its
+//        time and its peak memory above what it held before loading
+//        (and, when TZ is unset, once more with TZ=:/etc/localtime)
+//   (a') the sqlite3 program running the load's selects on the same file to /dev/null
+//   (b)  writing --write new messages (default 10,000) into a copy in the transfer's order
+//        (user, chat, message, link; one transaction), then the finishing pass
+// Each figure is the best of --runs runs (default 3): other work on the machine only ever slows
+// a run down.
+//
+//   ios_load [--messages N] [--chats N] [--write N] [--runs N] [--keep]
+#include "ioskikdb.h"
+#include "ioskikfixture.h"
+#include "kikentity.h"
+#include "mobiledeviceloader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+qint64 procStatusKiB(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+bool loadLibraries()
+{
+    // Only the CoreFoundation stand-in is needed; it loads without the device library.
+    if (qgetenv("VINTELBAR_COREFOUNDATION_DIR").isEmpty())
+        qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_BENCH_CF_DIR);
+    qputenv("VINTELBAR_MOBILEDEVICE_DIR", "/nonexistent");
+    QString error;
+    mobiledevice_load(error);
+    if (!mobiledevice_cf_resolve("CFGetTypeID")) {
+        fprintf(stderr, "ios_load: the CoreFoundation library did not load\n");
+        return false;
+    }
+    return true;
+}
+
+QString contactJid(int i)
+{
+    return QStringLiteral("contact%1_x@talk.kik.com").arg(i);
+}
+
+// The container below root; false on failure.
+bool generate(const QString &root, int messageCount, int chatCount)
+{
+    IosKikDbBuilder b(root, { IosKikDbBuilder::Numbering::Scattered, {}, {} });
+    b.begin();
+    b.addUser(QStringLiteral("owner_x@talk.kik.com"), QStringLiteral("Me"));
+    QList<qint64> contacts, chats, partners;
+    QList<bool> isGroup;
+    for (int i = 0; i < chatCount; ++i)
+        contacts << b.addUser(contactJid(i), QStringLiteral("Contact %1").arg(i),
+            QStringLiteral("contact%1").arg(i), QString::number(1400000000000LL + i * 1000));
+    for (int i = 0; i < chatCount; ++i) {
+        qint64 partner = contacts.at(i);
+        const bool group = i % 10 == 9;
+        if (group) {
+            partner = b.addUser(QStringLiteral("%1_g@groups.kik.com").arg(1100000 + i),
+                QStringLiteral("Group %1").arg(i), {}, {}, QStringLiteral("#group%1").arg(i));
+            for (int k = 0; k < 5; ++k)
+                b.addMember(partner, contacts.at((i + 1 + k * 7) % chatCount));
+            b.addAdmin(partner, 1);
+        }
+        partners << partner;
+        isGroup << group;
+        chats << b.addChat(
+            partner, IosKikFixture::baseTime + messageCount, true, group ? 275 : 274);
+    }
+    for (int i = 0; i < messageCount; ++i) {
+        const int c = i % chatCount;
+        const bool sent = i % 3 == 0;
+        const qint64 sender = sent ? 0
+            : isGroup.at(c)        ? contacts.at((c + 1) % chatCount)
+                                   : partners.at(c);
+        const double ts = IosKikFixture::baseTime + i;
+        const qint64 m = b.addMessage(sent ? 2 : 1, sender, ts, ts + 1,
+            QStringLiteral("Message %1 with a few words of text").arg(i),
+            QStringLiteral("uid-%1").arg(i), {}, i / chatCount);
+        if (i % 100 == 50)
+            b.addAttachment(m, QStringLiteral("content-%1").arg(i));
+        b.linkChatMessage(chats.at(c), m);
+    }
+    b.updateMax();
+    b.commit();
+    b.close();
+    if (!b.ok()) {
+        fprintf(stderr, "ios_load: %s\n", qPrintable(b.error()));
+        return false;
+    }
+    IosAttachmentPlist p;
+    p.appId = QStringLiteral("com.kik.ext.gallery");
+    p.images = { { QStringLiteral("preview"), IosKikFixture::previewBytes() } };
+    p.strings = { { QStringLiteral("app-name"), QStringLiteral("Gallery") },
+        { QStringLiteral("file-url"), QStringLiteral("http://content.example/x") } };
+    const QByteArray plist = iosAttachmentPlistBytes(p, true);
+    const QDir attachments(root + QStringLiteral("/Documents/attachments"));
+    attachments.mkpath(QStringLiteral("."));
+    for (int i = 50; i < messageCount; i += 100) {
+        QFile f(attachments.filePath(QStringLiteral("content-%1").arg(i)));
+        if (!f.open(QIODevice::WriteOnly) || f.write(plist) != plist.size())
+            return false;
+    }
+    return true;
+}
+
+long minorFaults()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// The child: loads the store and prints "<ms> <peak KiB above the start> <messages> <page
+// faults>" (first touches of new memory, which some virtual machines make expensive).
+int loadChild(const QString &root)
+{
+    if (!loadLibraries())
+        return 1;
+    const qint64 before = procStatusKiB("VmRSS");
+    const long faults = minorFaults();
+    QElapsedTimer t;
+    t.start();
+    KikDataPtr data;
+    try {
+        IOSKikDb db { QDir(root) };
+        db.loadThrow(data);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "ios_load: load failed: %s\n", e.what());
+        return 1;
+    }
+    const qint64 ms = t.elapsed();
+    printf("%lld %lld %lld %ld\n", ms, procStatusKiB("VmHWM") - before,
+        qint64(data->messages.size()), minorFaults() - faults);
+    return 0;
+}
+
+// The load's selects, for the sqlite3 program.
+QString referenceScript(const QString &root)
+{
+    IOSKikDb db { QDir(root) };
+    db.openDbThrow();
+    const QStringList selects = {
+        "select * from " + db.adminsTable.table,
+        "select * from " + db.bansTable.table,
+        QStringLiteral("select * from ZKIKUSER"),
+        "select * from " + db.membersTable.table,
+        QStringLiteral("select * from ZKIKCHAT"),
+        QStringLiteral("select m.*,a.ZCONTENT from ZKIKMESSAGE as m left join ZKIKATTACHMENT as "
+                       "a on m.Z_PK=a.ZMESSAGE"),
+        "select * from " + db.chatMessagesTable.table,
+    };
+    return selects.join(QStringLiteral(";\n")) + QStringLiteral(";\n");
+}
+
+qint64 runSqlite3(const QString &dbPath, const QString &scriptPath)
+{
+    QProcess p;
+    p.setStandardInputFile(scriptPath);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("sqlite3"), { QStringLiteral("-bail"), dbPath });
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return -1;
+    return t.elapsed();
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo &fi : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString target = to + QLatin1Char('/') + fi.fileName();
+        if (fi.isDir() ? !copyTree(fi.filePath(), target) : !QFile::copy(fi.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+// New messages for the store: nine in ten go to the generated chats' partners (found by JID),
+// the rest to new contacts; one in twenty carries an attachment.
+struct WriteSet
+{
+    KikDataPtr data;
+    KikMessageList messages;
+};
+
+WriteSet writeSet(int count, int chatCount)
+{
+    WriteSet set;
+    KikData *d = set.data.data();
+    QList<_KikChat *> chats;
+    const int newContacts = qMax(1, chatCount / 10);
+    for (int i = 0; i < chatCount + newContacts; ++i) {
+        auto *u = new _KikUser;
+        u->_id = i + 1;
+        u->jid = i < chatCount ? contactJid(i) : QStringLiteral("new%1_y@talk.kik.com").arg(i);
+        u->display_name = QStringLiteral("Contact %1").arg(i);
+        d->users.insert(u->_id, u);
+        auto *c = new _KikChat;
+        c->_id = i + 1;
+        c->user = u;
+        d->chats.insert(c->_id, c);
+        chats << c;
+    }
+    const QDateTime start = fromAppleTime(IosKikFixture::baseTime + 200000);
+    for (int i = 0; i < count; ++i) {
+        auto *m = new _KikMessage;
+        m->_id = i + 1;
+        m->sortId = m->_id;
+        m->uid = QStringLiteral("new-uid-%1").arg(i);
+        m->body = QStringLiteral("Written message %1").arg(i);
+        m->was_me = i % 2;
+        m->ts = start.addSecs(i);
+        m->chat
+            = i % 10 == 9 ? chats.at(chatCount + (i / 10) % newContacts) : chats.at(i % chatCount);
+        if (i % 20 == 0) {
+            m->content_id = QStringLiteral("new-content-%1").arg(i);
+            m->app_id = QStringLiteral("com.kik.ext.gallery");
+            m->attachment.insert(QStringLiteral("string:file-url"),
+                QStringLiteral("http://content.example/%1").arg(i));
+        }
+        m->chat->messages << m;
+        d->messages.insert(m->_id, m);
+        set.messages << m;
+    }
+    return set;
+}
+
+// Writes the set in the transfer's order and finishes; the two times in ms, or -1.
+QPair<qint64, qint64> writeAndFinish(const QString &root, const KikMessageList &messages)
+{
+    try {
+        IOSKikDb db { QDir(root) };
+        QElapsedTimer t;
+        t.start();
+        db.openDbThrow();
+        db.beginTran();
+        for (const _KikMessage *m : messages) {
+            qint64 userPk = db.findUserThrow(m->chat->user);
+            if (!userPk)
+                userPk = db.insertUserThrow(m->chat->user);
+            qint64 chatPk = db.findChatThrow(userPk, m->chat, true);
+            if (!chatPk)
+                chatPk = db.insertChatThrow(m->chat, userPk);
+            qint64 msgPk = db.findMessageThrow(m->uid);
+            if (!msgPk)
+                msgPk = db.insertMessageThrow(m);
+            db.linkChatMessageThrow(chatPk, msgPk);
+        }
+        db.commitTran();
+        const qint64 written = t.restart();
+        db.finishThrow();
+        return { written, t.elapsed() };
+    } catch (const std::exception &e) {
+        fprintf(stderr, "ios_load: write failed: %s\n", e.what());
+        return { -1, -1 };
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--load-child"))
+        return loadChild(args.at(2));
+
+    int messages = 100000, chats = 500, writes = 10000, runs = 3;
+    bool keep = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString a = args.at(i);
+        const int next = i + 1 < args.size() ? args.at(i + 1).toInt() : 0;
+        if (a == QLatin1String("--messages"))
+            messages = next, ++i;
+        else if (a == QLatin1String("--chats"))
+            chats = next, ++i;
+        else if (a == QLatin1String("--write"))
+            writes = next, ++i;
+        else if (a == QLatin1String("--runs"))
+            runs = next, ++i;
+        else if (a == QLatin1String("--keep"))
+            keep = true;
+        else {
+            fprintf(stderr,
+                "usage: ios_load [--messages N] [--chats N] [--write N] "
+                "[--runs N] [--keep]\n");
+            return 2;
+        }
+    }
+    if (messages <= 0 || chats <= 0 || writes < 0 || runs <= 0 || !loadLibraries())
+        return 2;
+
+    QTemporaryDir dir;
+    dir.setAutoRemove(!keep);
+    const QString root = dir.filePath(QStringLiteral("container"));
+    QElapsedTimer t;
+    t.start();
+    if (!generate(root, messages, chats))
+        return 1;
+    const QString dbPath = root + QStringLiteral("/Documents/kik.sqlite");
+    printf("generated %d messages in %d chats: %.1f MiB in %lld ms (%s)\n", messages, chats,
+        QFileInfo(dbPath).size() / 1048576.0, t.elapsed(), qPrintable(root));
+
+    const QString script = dir.filePath(QStringLiteral("selects.sql"));
+    {
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        f.write(referenceScript(root).toUtf8());
+    }
+
+    // With TZ unset, the C library looks at /etc/localtime again for every local time it makes
+    // (two per message); the load is then also measured with TZ naming that file, which the
+    // library reads once.
+    const bool tzUnset = qgetenv("TZ").isEmpty();
+    qint64 loadMs = -1, tzLoadMs = -1, peakKiB = -1, refMs = -1, loaded = 0, faults = 0;
+    for (int r = 0; r < runs; ++r) {
+        for (bool setTz : { false, true }) {
+            if (setTz && !tzUnset)
+                continue;
+            QProcess child;
+            if (setTz) {
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("TZ"), QStringLiteral(":/etc/localtime"));
+                child.setProcessEnvironment(env);
+            }
+            child.start(app.applicationFilePath(), { QStringLiteral("--load-child"), root });
+            if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+                fprintf(stderr, "ios_load: load child failed\n%s",
+                    child.readAllStandardError().constData());
+                return 1;
+            }
+            const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
+            if (f.size() != 4)
+                return 1;
+            qint64 &ms = setTz ? tzLoadMs : loadMs;
+            if (ms < 0 || f.at(0).toLongLong() < ms)
+                ms = f.at(0).toLongLong();
+            if (peakKiB < 0 || f.at(1).toLongLong() < peakKiB)
+                peakKiB = f.at(1).toLongLong();
+            loaded = f.at(2).toLongLong();
+            faults = f.at(3).toLongLong();
+        }
+        const qint64 ref = runSqlite3(dbPath, script);
+        if (ref < 0) {
+            fprintf(stderr, "ios_load: sqlite3 failed\n");
+            return 1;
+        }
+        if (refMs < 0 || ref < refMs)
+            refMs = ref;
+    }
+    printf("load: %lld messages in %lld ms; sqlite3 selects to /dev/null: %lld ms; ratio %.2fx "
+           "(target <= 3x)\n",
+        loaded, loadMs, refMs, refMs > 0 ? double(loadMs) / double(refMs) : 0.0);
+    if (tzUnset)
+        printf("load with TZ=:/etc/localtime: %lld ms; ratio %.2fx\n", tzLoadMs,
+            refMs > 0 ? double(tzLoadMs) / double(refMs) : 0.0);
+    printf("load peak memory: %.1f MiB above the start, %.0f bytes per message (target <= 1024); "
+           "%lld page faults\n",
+        peakKiB / 1024.0, loaded ? peakKiB * 1024.0 / double(loaded) : 0.0, faults);
+
+    if (writes > 0) {
+        const WriteSet set = writeSet(writes, chats);
+        qint64 writeMs = -1, finishMs = -1;
+        for (int r = 0; r < runs; ++r) {
+            const QString copy = dir.filePath(QStringLiteral("write%1").arg(r));
+            if (!copyTree(root, copy))
+                return 1;
+            const auto times = writeAndFinish(copy, set.messages);
+            if (times.first < 0)
+                return 1;
+            if (writeMs < 0 || times.first + times.second < writeMs + finishMs)
+                writeMs = times.first, finishMs = times.second;
+            QDir(copy).removeRecursively();
+        }
+        printf("write: %d messages in %lld ms (%.1f us per message); finishing %lld ms; together "
+               "%.1f us per message\n",
+            writes, writeMs, writeMs * 1000.0 / writes, finishMs,
+            (writeMs + finishMs) * 1000.0 / writes);
+    }
+    return 0;
+}
