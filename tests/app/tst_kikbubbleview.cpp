@@ -30,6 +30,7 @@ private slots:
     void webLinkOpensInTheBrowser();
     void pageScriptsDoNotRun();
     void largePageGoesThroughAFile();
+    void installedPicturesAreFound();
 
 private:
     QVariant eval(const QString &script);
@@ -240,6 +241,47 @@ void TestKikBubbleView::largePageGoesThroughAFile()
     delete m_view;
     m_view = nullptr;
     QVERIFY(!QFile::exists(pageFile));
+}
+
+// A group chat as the user sees it: both bubble colours, the writers' names, date rows, an emoji,
+// a smiley and a picture message whose preview is missing. Every picture the page names is found
+// beside the program. With VINTELBAR_CHAT_SHOT set, the view is saved there as a picture.
+void TestKikBubbleView::installedPicturesAreFound()
+{
+    m_view->resize(520, 560);
+    _KikUser *anna = m_kik->addUser("anna@talk.kik.com", "Anna");
+    _KikUser *ben = m_kik->addUser("ben@talk.kik.com", "Ben");
+    _KikChat *c = m_kik->addChat(m_kik->addGroup("1100_hikers@groups.kik.com", "Hikers", { anna, ben }));
+    KikMessageList list;
+    const auto add = [&](const QString &body, _KikUser *writer, int minute) {
+        _KikMessage *m = m_kik->addMessage(c, QString::number(list.size()), body, !writer, writer);
+        m->ts = m_kik->start.addSecs(minute * 60 + 5);
+        list << m;
+        return m;
+    };
+    add("Are we still on for Saturday? " + QString::fromUcs4(U"\U0001F604"), anna, 0);
+    add(QString("Yes! Bring water ") + QChar(0xE04A), nullptr, 0);
+    add(QString("Great ") + QChar(0xE056) + " see you there", ben, 3)->render_ins
+        = renderInsRecord(6, 8, ":)");
+    add(QString(), anna, 5)->app_id = "com.kik.ext.camera";
+    add("The forecast says <10% rain & light wind.", nullptr, 6);
+    QVERIFY(loadOnce([&] { m_mgr->showBubble(list); }));
+
+    QCOMPARE(eval("document.querySelectorAll('.dt').length").toInt(), 4);
+    QCOMPARE(eval("document.querySelectorAll('.handle').length").toInt(), 3);
+    // Every picture has loaded: none is the broken-picture mark.
+    QTRY_COMPARE(eval("Array.from(document.images).filter(i => !i.complete || i.naturalWidth == 0)"
+                      ".map(i => i.src).join(' ')")
+                     .toString(),
+        QString());
+    QCOMPARE(eval("Array.from(document.images).map(i => i.src.split('/').slice(-2).join('/'))"
+                  ".join(' ')")
+                 .toString(),
+        QString("emoji/1F604.png emoji/E04A.png kikemoji/3a29.png kikbb/empty_photo.jpg"));
+    if (qEnvironmentVariableIsSet("VINTELBAR_CHAT_SHOT")) {
+        QTest::qWait(300);
+        m_view->grab().save(qEnvironmentVariable("VINTELBAR_CHAT_SHOT"));
+    }
 }
 
 QTEST_MAIN(TestKikBubbleView)
