@@ -59,6 +59,10 @@ QString md5HexOfBytes(const QByteArray &data, bool dashed = false);
 // Quotes are left alone: not for attribute values.
 QString htmlEscape(const QString &text);
 
+// text with "&", "<", ">", '"' and "'" replaced by their entities, for a value inside a quoted
+// HTML attribute. Every value taken from message data that goes into an attribute passes here.
+QString htmlAttributeEscape(const QString &text);
+
 // Deletes folder with everything in it, hidden entries included. Symbolic links are removed
 // as links and never followed, so nothing outside the folder is touched; when folder itself
 // is a symbolic link, only the link is removed. Failures are silent: what cannot be deleted

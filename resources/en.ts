@@ -39,6 +39,21 @@
     </message>
 </context>
 <context>
+    <name>KikBubbleViewMgr</name>
+    <message>
+        <source>IDS_SAVE_ATTACHMENT</source>
+        <translation>Save Attachment</translation>
+    </message>
+    <message>
+        <source>IDS_SAVE_ATTACHMENT_SUC</source>
+        <translation>Attachment saved successfully.</translation>
+    </message>
+    <message>
+        <source>IDS_SAVE_ATTACHMENT_FILE_ERROR</source>
+        <translation>Failed to save attachment.</translation>
+    </message>
+</context>
+<context>
     <name>AndroidConnectWithUSBThread</name>
     <message>
         <source>IDS_CHECKING_APK_INSTALL</source>

@@ -34,6 +34,7 @@ private slots:
     void md5();
     void htmlEscape_data();
     void htmlEscape();
+    void htmlAttributeEscape();
 
     void removeDirTakesHiddenEntriesAndKeepsLinkTargets();
     void removeDirOnLinkRemovesOnlyTheLink();
@@ -218,6 +219,13 @@ void TestCommon::htmlEscape()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(::htmlEscape(text), expected);
+}
+
+void TestCommon::htmlAttributeEscape()
+{
+    QCOMPARE(::htmlAttributeEscape("x\" onerror='a()' <b>&amp;"),
+        QString("x&quot; onerror=&#39;a()&#39; &lt;b&gt;&amp;amp;"));
+    QCOMPARE(::htmlAttributeEscape("file:///a b/c.png"), QString("file:///a b/c.png"));
 }
 
 void TestCommon::removeDirTakesHiddenEntriesAndKeepsLinkTargets()

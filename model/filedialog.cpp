@@ -1,0 +1,28 @@
+#include "filedialog.h"
+
+#include <QFileDialog>
+
+namespace {
+
+FileDialogResponder &installedResponder()
+{
+    static FileDialogResponder responder;
+    return responder;
+}
+
+} // namespace
+
+QString getSaveFileName(
+    QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    if (const FileDialogResponder &responder = installedResponder())
+        return responder(FileDialogCall { FileDialogCall::Save, caption, dir, filter });
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+FileDialogResponder setFileDialogResponder(FileDialogResponder responder)
+{
+    FileDialogResponder previous = std::move(installedResponder());
+    installedResponder() = std::move(responder);
+    return previous;
+}
