@@ -1,3 +1,4 @@
+#include "sqlitefixture.h"
 #include "androidkikfixture.h"
 
 #include "renderins.h"
@@ -112,31 +113,8 @@ qint64 AndroidKikDbBuilder::insert(
         return 0;
     }
     int i = 1;
-    for (const auto &c : columns) {
-        const QVariant &v = c.second;
-        switch (v.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-            sqlite3_bind_null(stmt, i);
-            break;
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Bool:
-        case QMetaType::UInt:
-            sqlite3_bind_int64(stmt, i, v.toLongLong());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray b = v.toByteArray();
-            sqlite3_bind_blob(stmt, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray t = v.toString().toUtf8();
-            sqlite3_bind_text(stmt, i, t.constData(), int(t.size()), SQLITE_TRANSIENT);
-        }
-        }
-        ++i;
-    }
+    for (const auto &c : columns)
+        bindSqlValue(stmt, i++, c.second);
     const int rc = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) {

@@ -1,3 +1,4 @@
+#include "sqlitefixture.h"
 #include "ioskikfixture.h"
 
 #include <QDir>
@@ -244,34 +245,8 @@ qint64 IosKikDbBuilder::insert(const QString &table, const QList<QPair<QString, 
         m_statements.insert(sql, stmt);
     }
     int i = 1;
-    for (const auto &c : columns) {
-        const QVariant &v = c.second;
-        switch (v.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-            sqlite3_bind_null(stmt, i);
-            break;
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Bool:
-        case QMetaType::UInt:
-            sqlite3_bind_int64(stmt, i, v.toLongLong());
-            break;
-        case QMetaType::Double:
-            sqlite3_bind_double(stmt, i, v.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray b = v.toByteArray();
-            sqlite3_bind_blob(stmt, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray t = v.toString().toUtf8();
-            sqlite3_bind_text(stmt, i, t.constData(), int(t.size()), SQLITE_TRANSIENT);
-        }
-        }
-        ++i;
-    }
+    for (const auto &c : columns)
+        bindSqlValue(stmt, i++, c.second);
     const int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
