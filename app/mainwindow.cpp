@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -22,6 +25,11 @@ MainWindow::MainWindow(QWidget *parent)
 {
     ui->setupUi(this);
     setStyleSheet(::styleSheet()); // the application style sheet, not the widget's own
+
+    connect(ui->btnSearchHandle, &QToolButton::pressed, this, &MainWindow::searchCotnact);
+    connect(ui->txtHandleKeyword, &QLineEdit::returnPressed, this, &MainWindow::searchCotnact);
+    connect(ui->btnSearchSMS, &QToolButton::pressed, this, &MainWindow::searchMessages);
+    connect(ui->txtSMSKeyword, &QLineEdit::returnPressed, this, &MainWindow::searchMessages);
 
     ui->splitter->setSizes({ 200, 450, 350 });
 
@@ -40,9 +48,16 @@ MainWindow::MainWindow(QWidget *parent)
     connect(
         header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::onSMSSortIndicatorChanged);
 
+    bubbleMgr.setWebView(ui->webViewSMS);
+
     setWindowTitle(productTitle());
     clearChatView();
+    ui->lbChatImg->installEventFilter(this);
     createMenus();
+    // Connected once the models, the panes and the actions exist: setting a model already
+    // reports a selection change.
+    connect(ui->treeViewDS, &MyTreeView::onSelectionChanged, this, &MainWindow::onMainTreeSelected);
+    connect(ui->treeViewSMS, &MyTreeView::onSelectionChanged, this, &MainWindow::onSMSItemSelected);
     subscribeToIPhones();
 
     androidMonitor = new AndroidMonitor(this);
@@ -50,6 +65,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(androidMonitor, &AndroidMonitor::deviceDisconnected, this,
         &MainWindow::androidDeviceDisconnected);
     androidMonitor->startMonitor();
+    QTimer::singleShot(10000, this, &MainWindow::androidUsbTips);
 
     scanLocalDatabases();
     ui->treeViewDS->expand(treeModel->indexFromNode(treeModel->localDbRoot));
@@ -77,28 +93,6 @@ MainWindow::~MainWindow()
     // The monitor stops its loop and the adb server before any model or widget goes.
     delete androidMonitor;
     androidMonitor = nullptr;
-}
-
-void MainWindow::clearChatView()
-{
-    currentChat = nullptr;
-    smsModel->setMessages({});
-    ui->lbSMSCount->setText(QStringLiteral("Messages: 0"));
-    ui->lbChatImg->hide();
-    ui->lbChatName->setText(QString());
-}
-
-void MainWindow::onSMSSortIndicatorChanged(int column, Qt::SortOrder)
-{
-    QHeaderView *header = ui->treeViewSMS->header();
-    if (column != 0) {
-        // Setting the indicator emits the signal again, for the date column.
-        header->setSortIndicator(0, Qt::AscendingOrder);
-        return;
-    }
-    KikMessageList list = smsModel->messageList();
-    sortMessages(list, header->sortIndicatorOrder());
-    smsModel->setMessages(list);
 }
 
 void MainWindow::subscribeToIPhones()

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "abstreeitemmodel.h"
+#include "kikbubbleviewmgr.h"
 #include "kikentity.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QItemSelection>
 #include <QMainWindow>
 
 class AndroidMonitor;
 class ItemModelMain;
 class ItemModelSms;
+class KikLocalDb;
+class _LocalDbItemNode;
 class QAction;
 class QLabel;
 class Ui_MainWindow;
@@ -40,21 +45,74 @@ public:
     ItemModelMain *sourceModel() const { return treeModel; }
     ItemModelSms *messageModel() const { return smsModel; }
 
+    KikBubbleViewMgr &bubbleView() { return bubbleMgr; }
+
     // Empties the chat panes: no current chat, an empty message list, "Messages: 0", no chat
     // picture or name.
     void clearChatView();
+    // Shows one chat in both panes, or every message of `data` when chat is null ("All").
+    void showChat(const KikDataPtr &data, _KikChat *chat);
+    // The messages of the rows selected in the message list, in the selection model's order.
+    KikMessageList selectedMessages() const;
+
+    // Expands `node` and makes it current once the calling slot has returned (the selection
+    // then loads and shows it).
+    void selectTreeNode(AbsTreeItemModel::_ItemNode *node);
+    // The data set of the current source (a phone or local database, or the parent of the
+    // current chat); a new, empty one when there is none.
+    KikDataPtr currentSourceData() const;
 
 public slots:
+    // A change of the tree's selection: enables the toolbar, loads a local database on its first
+    // selection and shows the selected source or chat.
+    void onMainTreeSelected(QItemSelection selected, QItemSelection deselected);
+    // A row of the message list selected: the bubble view turns to it.
+    void onSMSItemSelected(QItemSelection selected, QItemSelection deselected);
     // The message list's header: only the date column sorts; a click on another column puts the
     // indicator back on the date, ascending.
     void onSMSSortIndicatorChanged(int column, Qt::SortOrder order);
+    // The next chat (after the current one, wrapping) whose name holds the contact keyword.
+    void searchCotnact();
+    // The next message (after the current row, wrapping) whose summary holds the keyword.
+    void searchMessages();
+    // Deletes the selected messages from the current local database, after asking.
+    void miDelete();
+    // Deletes the current chat of a local database with its messages, after asking.
+    void miDeleteChat();
+    // Deletes what the toolbar's Delete means for the current selection: the selected messages,
+    // the current chat or the current local database.
+    void miDeleteToolbar();
     // A phone that adb no longer lists: its node goes (the panes are cleared first).
     void androidDeviceDisconnected(QString serial);
     // An iPhone gone away (invoked by name from the device notification, with its handle): its
     // node goes (the panes are cleared first).
     void iosDeviceDisconnected(void *device);
 
+    // Utility commands: folders and pages opened in the desktop's programs, the tip shown when no
+    // Android phone was found, removing a device node, clearing the caches, deleting a local
+    // database.
+    void miOpenDBFolder();
+    void miViewIOSCacheFiles();
+    void miViewAndroidCacheFiles();
+    void miHelp();
+    void miFeedback();
+    void miHome();
+    void androidUsbTips();
+    void miUnmoutDevice();
+    void miClearCache();
+    void miDeleteAll();
+
+protected:
+    // A press on the chat picture opens a temporary copy of the partner's picture.
+    bool eventFilter(QObject *object, QEvent *event) override;
+
 private:
+    void enableToolbarActions();
+    // Loads a local database into its node (chats added); false after the error box.
+    bool loadLocalDb(_LocalDbItemNode *node);
+    // Replaces the node's data set by a fresh load of `db`, its chat nodes rebuilt; the panes
+    // are cleared first. Throws std::exception.
+    void reloadLocalDb(_LocalDbItemNode *node, KikLocalDb &db);
     void createMenus();
     void subscribeToIPhones();
     void scanLocalDatabases();
@@ -65,6 +123,7 @@ private:
     Ui_MainWindow *ui;
     ItemModelMain *treeModel = nullptr;
     ItemModelSms *smsModel = nullptr;
+    KikBubbleViewMgr bubbleMgr;
     _KikChat *currentChat = nullptr; // not owned: it belongs to a tree node's data set
     QAction *actBackupToolbar = nullptr;
     QAction *actDb2iToolbar = nullptr;

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "itemmodelmain.h"
 #include "ui_mainwindow.h"
 
 #include <QIcon>
@@ -50,4 +51,33 @@ void MainWindow::createMenus()
     bar->addAction(actExportToolbar);
     bar->addAction(actPrintToolbar);
     bar->addAction(actDeleteToolbar);
+}
+
+// The six shared actions follow the current source: nothing for an iPhone or no source; an
+// Android phone backs up, exports and prints (and transfers when an iPhone is there too); a
+// local database exports, prints and deletes (and transfers when an iPhone is there).
+void MainWindow::enableToolbarActions()
+{
+    for (QAction *action : { actBackupToolbar, actA2iToolbar, actDb2iToolbar, actExportToolbar,
+             actPrintToolbar, actDeleteToolbar })
+        action->setEnabled(false);
+    AbsTreeItemModel::_ItemNode *node
+        = AbsTreeItemModel::nodeFromIndex(ui->treeViewDS->currentIndex());
+    if (node && node->type == NodeChatSession)
+        node = node->parent;
+    if (!node)
+        return;
+    const int iPhones = treeModel->deviceRoot->countOfType(NodeIOSDevice);
+    const int androids = treeModel->deviceRoot->countOfType(NodeAndroidDevice);
+    if (node->type == NodeAndroidDevice) {
+        actBackupToolbar->setEnabled(true);
+        actA2iToolbar->setEnabled(androids > 0 && iPhones > 0);
+        actExportToolbar->setEnabled(true);
+        actPrintToolbar->setEnabled(true);
+    } else if (node->type == NodeLocalDb) {
+        actDb2iToolbar->setEnabled(iPhones > 0);
+        actExportToolbar->setEnabled(true);
+        actPrintToolbar->setEnabled(true);
+        actDeleteToolbar->setEnabled(true);
+    }
 }

@@ -1,11 +1,14 @@
 #include "messagebox.h"
 
+#include "desktopopen.h"
 #include "settings.h"
 #include "version.h"
 #include "winmovable.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -109,6 +112,19 @@ int messageBox(int icon, const QString &text, int buttons)
     WinMovable mover(&box);
     box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     box.setStyleSheet(styleSheet());
+    // Links of the text go through the program's own opener (http, https and file only); a
+    // link to a local program that this system does not have is logged and left alone.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        label->setOpenExternalLinks(false);
+        QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) {
+            const QUrl url(link);
+            if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+                qInfo("message box: \"%s\" is not on this system", qUtf8Printable(url.fileName()));
+                return;
+            }
+            Os::openUrl(url);
+        });
+    }
     for (const QMessageBox::StandardButton button :
         { QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok, QMessageBox::Cancel }) {
         if (buttons & button)
