@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -472,27 +473,47 @@ void TestMainWindowMenus::toolbarFollowsSelectionOnly()
     QTRY_COMPARE(toolbarState(w), QString("------"));
 }
 
+// The texts of the popup menu that open() runs, closed again; empty when none opens.
+static QStringList popupTexts(const std::function<void()> &open)
+{
+    QStringList opened;
+    QTimer closer;
+    closer.setSingleShot(true);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *a : popup->actions())
+                opened << a->text();
+            popup->close();
+        }
+    });
+    closer.start(100);
+    open();
+    QTest::qWait(150);
+    return opened;
+}
+
 void TestMainWindowMenus::rightClickOnTheList()
 {
     Scene scene(1, 1);
     MainWindow &w = *scene.window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    // The tree's current node decides: an Android phone's list gets its menu at the cursor;
-    // with an iPhone or nothing current, no menu opens.
-    for (const QString &node : { QString("android"), QString("iphone"), QString("nothing") }) {
+    auto *tree = w.findChild<QTreeView *>("treeViewDS");
+    auto *list = w.findChild<QTreeView *>("treeViewSMS");
+    const auto rightClick = [](QTreeView *view) {
+        return [view] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
+            QApplication::sendEvent(view->viewport(), &event);
+        };
+    };
+    // A right click on either view opens the menu of the tree's current node at the cursor;
+    // the list's menu follows the current source: none for an iPhone or nothing.
+    const QList<std::tuple<QString, int, int>> rounds { { "android", 6, 4 }, { "iphone", 1, 0 },
+        { "nothing", 0, 0 } };
+    for (const auto &[node, treeEntries, listEntries] : rounds) {
         scene.select(scene.node(node));
-        QStringList opened;
-        QTimer::singleShot(100, [&] {
-            if (auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-                for (QAction *a : popup->actions())
-                    opened << a->text();
-                popup->close();
-            }
-        });
-        w.onSMSContextMenu();
-        QTest::qWait(150);
-        QCOMPARE(opened.size(), node == "android" ? 4 : 0);
+        QCOMPARE(popupTexts(rightClick(tree)).size(), treeEntries);
+        QCOMPARE(popupTexts(rightClick(list)).size(), listEntries);
     }
 }
 
