@@ -32,6 +32,8 @@ namespace {
 using Node = AbsTreeItemModel::_ItemNode;
 
 const QDateTime kStart(QDate(2016, 3, 12), QTime(8, 30), Qt::UTC);
+// How long the web engine may take for a page or a picture on a busy machine.
+constexpr int kWait = 15000;
 
 QString dbFileOf(const QString &name)
 {
@@ -92,8 +94,8 @@ private slots:
     void deleteWholeChat();
     void deleteWithNothingSelectedCleansUp();
     void deleteChatWhoseUserHasNoRow();
-    void answeringNoKeepsTheFile_data();
-    void answeringNoKeepsTheFile();
+    void fileAndViewKeptWhenNotDone_data();
+    void fileAndViewKeptWhenNotDone();
     void damagedDatabase();
     void phoneDepartureClearsPanes_data();
     void phoneDepartureClearsPanes();
@@ -101,8 +103,7 @@ private slots:
 private:
     void writeFamilyStore();
     // A small store: Ann (a1 a2 a3), Bob (b1 b2 and a1 again) and o1 linked to no chat; added to
-    // the tree and selected (loaded).
-    // `prepare` runs on the file before the node is added.
+    // the tree and selected (loaded). `prepare` runs on the file before the node is added.
     _LocalDbItemNode *addSmallStore(
         const QString &name, const std::function<void(const QString &)> &prepare = {});
     Node *chatNode(Node *source, const QString &text) const;
@@ -148,6 +149,8 @@ void TestMainWindowChat::initTestCase()
     m_opener = std::make_unique<RecordingUrlOpener>();
 
     writeFamilyStore();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(writeTestFile(dbFileOf("Broken"), QByteArray(4096, 'z'))); // not a database
 
     m_window = std::make_unique<MainWindow>();
@@ -354,7 +357,7 @@ QVariant TestMainWindowChat::eval(const QString &script)
             result = value;
             done = true;
         });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
+    if (!QTest::qWaitFor([&] { return done; }, kWait))
         return QStringLiteral("<no answer>");
     return result;
 }
@@ -364,7 +367,7 @@ bool TestMainWindowChat::waitForPage(const std::function<void()> &action)
 {
     QSignalSpy loaded(m_web->page(), SIGNAL(pageLoaded(bool)));
     action();
-    if (!loaded.wait(15000)) {
+    if (!loaded.wait(kWait)) {
         qWarning() << "no page load";
         return false;
     }
@@ -405,7 +408,8 @@ void TestMainWindowChat::chatInTheWindow()
     const KikMessageList &list = m_window->messageModel()->messageList();
     QCOMPARE(list.first()->uid, QString("p000")); // the date column, ascending
     QCOMPARE(m_window->bubbleView().currentPage(), 1);
-    QTRY_COMPARE(eval("document.querySelectorAll('.bb1, .bb2').length").toInt(), 50);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        eval("document.querySelectorAll('.bb1, .bb2').length").toInt(), 50, kWait);
     QCOMPARE(eval("document.querySelector('a[name^=\"sms_\"]').name").toString(),
         QString("sms_%1").arg(list.first()->_id));
     QCOMPARE(eval("document.querySelectorAll('.bb1').length").toInt(), 25);
@@ -413,10 +417,11 @@ void TestMainWindowChat::chatInTheWindow()
     QCOMPARE(eval("document.querySelector('.dt').textContent").toString(),
         QString("12 Mar 2016 @ 08:30 AM"));
     // The emoji, the smiley and the preview of the picture are shown, and all of them load.
-    QTRY_COMPARE(eval("Array.from(document.images).filter(i => !i.complete || i.naturalWidth == 0)"
-                      ".map(i => i.src).join(' ')")
-                     .toString(),
-        QString());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        eval("Array.from(document.images).filter(i => !i.complete || i.naturalWidth == 0)"
+             ".map(i => i.src).join(' ')")
+            .toString(),
+        QString(), kWait);
     QCOMPARE(eval("Array.from(document.images).slice(0, 3).map(i => i.src.split('/').slice(-2)"
                   ".join('/')).join(' ')")
                  .toString(),
@@ -431,7 +436,7 @@ void TestMainWindowChat::chatInTheWindow()
     // The picture's link: a temporary copy under the attachment's suffix, opened.
     eval("document.querySelector('a[href^=\"atta:\"]').click()");
     const QString copy = privateTempDir() + "/" + md5Hex(m_pictureContent) + ".jpg";
-    QTRY_COMPARE(m_opener->urls(), QList<QUrl>({ QUrl::fromLocalFile(copy) }));
+    QTRY_COMPARE_WITH_TIMEOUT(m_opener->urls(), QList<QUrl>({ QUrl::fromLocalFile(copy) }), kWait);
     QCOMPARE(readTestFile(copy), QByteArray("jpeg bytes of the picture"));
     QFile::remove(copy);
 
@@ -440,8 +445,8 @@ void TestMainWindowChat::chatInTheWindow()
     QCOMPARE(m_window->bubbleView().currentPage(), 2);
     QCOMPARE(firstAnchor(m_window->bubbleView().lastPageHtml()),
         QString("sms_%1").arg(list.at(50)->_id));
-    QTRY_COMPARE(eval("document.querySelector('a[name^=\"sms_\"]').name").toString(),
-        QString("sms_%1").arg(list.at(50)->_id));
+    QTRY_COMPARE_WITH_TIMEOUT(eval("document.querySelector('a[name^=\"sms_\"]').name").toString(),
+        QString("sms_%1").arg(list.at(50)->_id), kWait);
     QVERIFY(eval("document.body.textContent").toString().contains("<<Previous Page"));
     QVERIFY(boxes().isEmpty());
 }
@@ -811,36 +816,55 @@ void TestMainWindowChat::deleteChatWhoseUserHasNoRow()
     QCOMPARE(AbsTreeItemModel::nodeFromIndex(m_tree->currentIndex()), static_cast<Node *>(db));
 }
 
-void TestMainWindowChat::answeringNoKeepsTheFile_data()
+void TestMainWindowChat::fileAndViewKeptWhenNotDone_data()
 {
     QTest::addColumn<bool>("wholeChat");
-    QTest::addColumn<QString>("question");
-    QTest::newRow("selected-messages") << false << "Confirm to delete selected Messages?";
-    QTest::newRow("whole-chat") << true << "Confirm to delete Messages with this contact?";
+    QTest::addColumn<bool>("failing"); // answered Yes, but the first deletion fails
+    QTest::newRow("no-to-selected-messages") << false << false;
+    QTest::newRow("no-to-whole-chat") << true << false;
+    QTest::newRow("failing-delete-of-messages") << false << true;
+    QTest::newRow("failing-delete-of-chat") << true << true;
 }
 
-void TestMainWindowChat::answeringNoKeepsTheFile()
+// Answered No, or a deletion that fails inside its transaction: the file is as it was, and so
+// are the tree and the panes.
+void TestMainWindowChat::fileAndViewKeptWhenNotDone()
 {
     QFETCH(bool, wholeChat);
-    QFETCH(QString, question);
-    const QString name = wholeChat ? "Keep-chat" : "Keep-messages";
-    _LocalDbItemNode *db = addSmallStore(name);
+    QFETCH(bool, failing);
+    const QString name = QString("Keep-%1-%2").arg(wholeChat).arg(failing);
+    _LocalDbItemNode *db = addSmallStore(name, [&](const QString &file) {
+        if (failing) {
+            QCOMPARE(sqlRun(file,
+                         QString("create trigger refuse before delete on %1 begin "
+                                 "select raise(abort, 'deleting is refused'); end;")
+                             .arg(wholeChat ? "kik_chat" : "kik_message")),
+                QString());
+        }
+    });
     Node *ann = chatNode(db, "Ann");
     select(ann);
     if (!wholeChat)
-        selectRows({ "a1" });
+        selectRows({ "a2" });
     const QByteArray before = readTestFile(dbFileOf(name));
     QVERIFY(!before.isEmpty());
-    m_boxes->setNextAnswer(QMessageBox::No);
+    m_boxes->setNextAnswer(failing ? QMessageBox::Yes : QMessageBox::No);
     if (wholeChat)
         m_window->miDeleteChat();
     else
         m_window->miDelete();
 
     const QList<MessageBoxCall> calls = boxes();
-    QCOMPARE(calls.size(), 1);
-    QCOMPARE(calls.first().text, question);
+    QCOMPARE(calls.size(), failing ? 2 : 1);
+    QCOMPARE(calls.first().text,
+        wholeChat ? QString("Confirm to delete Messages with this contact?")
+                  : QString("Confirm to delete selected Messages?"));
+    if (failing) {
+        QCOMPARE(calls.at(1).icon, int(QMessageBox::Critical));
+        QVERIFY2(calls.at(1).text.contains("deleting is refused"), qPrintable(calls.at(1).text));
+    }
     QCOMPARE(readTestFile(dbFileOf(name)), before);
+    QVERIFY(!QFile::exists(dbFileOf(name) + "-journal"));
     QCOMPARE(db->children.at(1), ann); // the tree was not rebuilt
     QCOMPARE(AbsTreeItemModel::nodeFromIndex(m_tree->currentIndex()), ann);
     QCOMPARE(label("lbSMSCount"), QString("Messages: 3"));
