@@ -34,13 +34,11 @@ void openWebPage(const char *page)
     shellOpen(host + QLatin1String(page));
 }
 
-// True when `folder` is a real folder (not a link) directly inside `parent`.
-bool isChildFolder(const QDir &parent, const QString &name)
+// True when `name` names an entry directly inside its folder: no separators, not "." or "..",
+// not dots only.
+bool isEntryName(const QString &name)
 {
-    if (!isPlainName(name) || name.count(QLatin1Char('.')) == name.size())
-        return false;
-    const QFileInfo info(parent.absoluteFilePath(name));
-    return !info.isSymLink() && info.isDir();
+    return isPlainName(name) && name.count(QLatin1Char('.')) != name.size();
 }
 
 } // namespace
@@ -146,10 +144,11 @@ void MainWindow::miDeleteAll()
         return;
     if (!showQuestion(tr("IDS_CONFIRM_DEL_THIS_LOCALDB")))
         return;
-    // Only a real folder directly inside "local_databases" is deleted: a name such as ".." or a
-    // link must never lead the deletion elsewhere.
+    // Only an entry directly inside "local_databases" is deleted: a name such as ".." must never
+    // lead the deletion elsewhere, and a link in its place goes as a link (removeDir never
+    // follows one).
     const QDir databases = localDatabasesDir();
-    if (isChildFolder(databases, node->text))
+    if (isEntryName(node->text))
         removeDir(databases.absoluteFilePath(node->text));
     else
         qWarning("delete database: \"%s\" is not a database folder; nothing deleted",
