@@ -189,7 +189,8 @@ void MainWindow::searchCotnact()
         return;
     AbsTreeItemModel::_ItemNode *source = nullptr;
     int start = 0;
-    if (node->type == NodeIOSDevice || node->type == NodeAndroidDevice || node->type == NodeLocalDb) {
+    if (node->type == NodeIOSDevice || node->type == NodeAndroidDevice
+        || node->type == NodeLocalDb) {
         source = node;
     } else if (node->type == NodeChatSession && node->parent) {
         source = node->parent;
@@ -280,7 +281,9 @@ void MainWindow::miDeleteChat()
     KikLocalDb db(localDatabasesDir().filePath(dbNode->text));
     try {
         const qint64 userId = db.userIdByJidThrow(chat ? chat->user : nullptr);
-        const qint64 chatId = db.chatIdByUserIdThrow(userId);
+        // A user without a row has no chat here: looking up user 0 would find a chat that
+        // belongs to no user and delete it in this one's place.
+        const qint64 chatId = userId > 0 ? db.chatIdByUserIdThrow(userId) : 0;
         db.beginTran();
         db.executeThrow(Sqlite3Sql("delete from kik_chat where _id=?").addInt64Param(chatId));
         db.executeThrow(
