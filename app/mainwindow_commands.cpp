@@ -119,7 +119,8 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
         LocalDbSelForm form(names, proposedName, this);
         name = form.selectName();
     }
-    if (name.isEmpty())
+    // The dialog refuses names that are not one plain folder name; never join one anyway.
+    if (name.isEmpty() || !isPlainName(name))
         return;
 
     // A name that differs from an existing database's only in letter case means that database:
@@ -134,8 +135,6 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
     if (!node)
         node = treeModel->addLocalDb(name);
     const QString folderName = node->text;
-    if (!isPlainName(folderName))
-        return; // the name dialog refuses such names; never join one to the databases folder
     const QDir folder(localDatabasesDir().absoluteFilePath(folderName));
 
     bool ok = false;
@@ -149,11 +148,14 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
     if (!ok)
         return;
 
-    // The dialog's event loop ran: find the database's node again before touching the tree.
-    auto *target = static_cast<_AbsDBItemNode *>(nullptr);
+    // The dialogs' event loops ran: the node of the folder is found again before the tree is
+    // touched (and made again should it have gone meanwhile).
+    _AbsDBItemNode *target = nullptr;
     for (AbsTreeItemModel::_ItemNode *child : treeModel->localDbRoot->children) {
-        if (child == node || (!target && child->text.compare(folderName, Qt::CaseInsensitive) == 0))
+        if (child->text == folderName) {
             target = static_cast<_AbsDBItemNode *>(child);
+            break;
+        }
     }
     if (!target)
         target = treeModel->addLocalDb(folderName);
