@@ -149,7 +149,7 @@ QString reachedSlot(MainWindow &w, QAction *action)
     action->setEnabled(true); // a disabled entry is triggered too, to see where it leads
     action->trigger();
     action->setEnabled(enabled);
-    QTest::qWait(20);
+    QCoreApplication::processEvents(); // every slot does its work before it returns
     w.commandProbe = nullptr;
 
     if (!probed.isEmpty())
@@ -486,9 +486,9 @@ static QStringList popupTexts(const std::function<void()> &open)
             popup->close();
         }
     });
-    closer.start(100);
+    closer.start(30);
     open();
-    QTest::qWait(150);
+    QTest::qWait(50);
     return opened;
 }
 
