@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <functional>
 
 class AndroidMonitor;
 class ItemModelMain;
@@ -16,6 +17,8 @@ class KikLocalDb;
 class _LocalDbItemNode;
 class QAction;
 class QLabel;
+class QMenu;
+class _AbsDBItemNode;
 class Ui_MainWindow;
 
 // The program's one application window: the tree of sources (connected phones, kept device
@@ -134,4 +137,109 @@ private:
     QLabel *lbAdvLink = nullptr;
     AndroidMonitor *androidMonitor = nullptr;
     bool m_wantsVersionCheck = false;
+
+    // ---- Command families and their launchers (mainwindow_menus.cpp, mainwindow_commands.cpp)
+public:
+    // The tree's context menu for node: a new menu without parent, owned by the caller, whose
+    // entries call this window's slots; null when the node (or none) gets no menu.
+    QMenu *buildMainTreeContextMenu(AbsTreeItemModel::_ItemNode *node);
+    // The message list's context menu, chosen by node (the tree's current node, whose source
+    // decides, not the list); the same ownership; null when it gets none.
+    QMenu *buildSMSContextMenu(AbsTreeItemModel::_ItemNode *node);
+    // The tree's current node; null when none.
+    AbsTreeItemModel::_ItemNode *currentTreeNode() const;
+    // The current source: the current node when it is a phone or a local database, a chat's
+    // parent, else null.
+    _AbsDBItemNode *currentSourceNode() const;
+
+    // Launchers of the message commands. Each runs on the GUI thread to its end, holding the
+    // data set of the messages it was given (the current source's) for its whole run.
+    //
+    // Backs the messages of the current source up into a local database the user picks, proposing
+    // the source's name followed by "_Backup"; nothing without a current source.
+    void backupMessages(KikMessageList messages);
+    // Asks for a local database (proposedName proposed), adds its node when new, runs the backup
+    // job behind the progress dialog and, on success, reloads the database's node and selects
+    // it. A name that matches an existing database ignoring case writes into that database's
+    // folder. The caller keeps the messages' data set alive for the call.
+    void backupToLocalDb(QString proposedName, KikMessageList messages);
+    // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
+    void printMessages(KikMessageList messages);
+    void exportMessages(KikMessageList messages);
+    void transferToIphone(KikMessageList messages);
+    void transferToAndroid(KikMessageList messages);
+    void transferToItunesBackup(KikMessageList messages);
+    void loadItunesBackup(QString &name);
+
+    // Test seam: when set, every slot of the message command families hands its own name and the
+    // messages it took to this function instead of running its launcher.
+    std::function<void(const QString &slot, const KikMessageList &messages)> commandProbe;
+
+public slots:
+    void onMainTreeContextMenu();
+    void onSMSContextMenu();
+
+    // The message command families. mi<X> takes the messages selected in the message list,
+    // mi<X>Chat the messages of the list (the current chat), mi<X>All every message of the
+    // current source, and mi<X>Toolbar the selected messages when any row is selected, else the
+    // chat's messages when the current node is a chat, else every message of the current source
+    // (nothing without a current node).
+    void miBackup();
+    void miBackupChat();
+    void miBackupAll();
+    void miBackupToolbar();
+    void miPrint();
+    void miPrintChat();
+    void miPrintAll();
+    void miPrintToolbar();
+    void miExport();
+    void miExportChat();
+    void miExportAll();
+    void miExportToolbar();
+    void miDb2i();
+    void miDb2iChat();
+    void miDb2iAll();
+    void miDb2iToolbar();
+    void miA2i();
+    void miA2iChat();
+    void miA2iAll();
+    void miA2iToolbar();
+    void miI2i();
+    void miI2iChat();
+    void miI2iAll();
+    void miI2iToolbar();
+    void miExport2ITunesBKSel();
+    void miExport2ITunesBKChat();
+    void miExport2ITunesBKAll();
+    void miExport2ITunesBKToolbar();
+    void miDb2a();
+    void miDb2aChat();
+    void miDb2aAll();
+    void miDb2aToolbar();
+    void miA2a();
+    void miA2aChat();
+    void miA2aAll();
+    void miA2aToolbar();
+    void miI2a();
+    void miI2aChat();
+    void miI2aAll();
+    void miI2aToolbar();
+
+    // Loads an iTunes backup into a new local database (name proposed from the backup) or into
+    // the current local database; not part of this program yet: they do nothing.
+    void miImportiTunes();
+    void miImportiTunesToLocalDb();
+    // Tools menu: the manual update check (not part of this program yet: does nothing) and the
+    // phone reached over WiFi.
+    void miCheckUpdate();
+    void miConnectWifi();
+    // Help menu: the about box, modal.
+    void miAbout();
+
+private:
+    enum class CommandScope { Selected, Chat, All, Toolbar };
+    using Launcher = void (MainWindow::*)(KikMessageList);
+    // Takes the messages of scope and runs launcher with them (or hands them to commandProbe).
+    void runMessageCommand(const char *slot, CommandScope scope, Launcher launcher);
+    int phoneCount(int type) const;
 };
