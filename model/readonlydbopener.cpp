@@ -69,7 +69,8 @@ void ReadOnlyDbOpener::openThrow(Sqlite3DB &db, const QString &path)
     }
 
     QDir().mkpath(dataCacheDir().absolutePath());
-    auto work = std::make_unique<QTemporaryDir>(dataCacheDir().filePath(QStringLiteral("ro-XXXXXX")));
+    auto work
+        = std::make_unique<QTemporaryDir>(dataCacheDir().filePath(QStringLiteral("ro-XXXXXX")));
     if (!work->isValid())
         fail(QStringLiteral("Can't make a temporary copy of the database \"%1\": %2")
                  .arg(shown, work->errorString()));

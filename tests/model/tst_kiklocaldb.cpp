@@ -95,8 +95,8 @@ QStringList writeKeptCopy(const QDir &root, CopyState state, const QString &scra
     case CopyState::WalPendingRows:
         error = runRaw(db, "PRAGMA journal_mode=WAL");
         if (error.isEmpty())
-            error = runRaw(db, "insert into kik_user(jid, display_name) values('late@x','Late')",
-                true);
+            error = runRaw(
+                db, "insert into kik_user(jid, display_name) values('late@x','Late')", true);
         if (QFileInfo(db + "-wal").size() == 0)
             error = QStringLiteral("no rows in -wal");
         users << QStringLiteral("late@x");

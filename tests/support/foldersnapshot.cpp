@@ -78,15 +78,13 @@ bool setTreeWritable(const QString &root, bool writable)
 {
     QStringList paths = entriesBelow(root);
     paths.prepend(root);
-    const QFileDevice::Permissions write
-        = QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
-        | QFileDevice::WriteOther;
+    const QFileDevice::Permissions write = QFileDevice::WriteOwner | QFileDevice::WriteUser
+        | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     bool ok = true;
     for (const QString &path : std::as_const(paths)) {
         const QFileDevice::Permissions now = QFile::permissions(path);
-        const QFileDevice::Permissions wanted = writable
-            ? now | QFileDevice::WriteOwner | QFileDevice::WriteUser
-            : now & ~write;
+        const QFileDevice::Permissions wanted
+            = writable ? now | QFileDevice::WriteOwner | QFileDevice::WriteUser : now & ~write;
         ok = QFile::setPermissions(path, wanted) && ok;
     }
     return ok;
