@@ -30,9 +30,6 @@ public:
     // a text naming it; a failing copy or open gives the reason.
     void openThrow(Sqlite3DB &db, const QString &path);
 
-    // True when the last open went through a temporary copy.
-    bool usedWorkCopy() const { return m_workCopy != nullptr; }
-
 private:
     std::unique_ptr<QTemporaryDir> m_workCopy;
 };
