@@ -24,6 +24,14 @@ QFileInfoList keptCopyFolders(const QString &name)
     return dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// Where the pictures taken out of a kept iPhone copy's attachment lists go: the copy itself is
+// never written, so they live in the cache, in a folder named by the copy's path.
+QDir keptCopyThumbsDir(const QFileInfo &folder)
+{
+    return QDir(dataCacheDir().filePath(QStringLiteral("virtual_ios/")
+        + md5Hex(folder.absoluteFilePath()) + QStringLiteral("/thumbs")));
+}
+
 } // namespace
 
 void MainWindow::scanLocalDatabases()
@@ -48,11 +56,12 @@ void MainWindow::scanKeptIOSCopies()
         const QDir root(folder.absoluteFilePath());
         try {
             KikDataPtr data;
+            // The program never writes a kept copy.
             if (QFileInfo::exists(root.filePath(kLocalDbFile))) {
-                KikLocalDb db(root);
+                KikLocalDb db(root, KikLocalDb::OpenMode::ReadOnly);
                 db.loadThrow(data);
             } else {
-                IOSKikDb db(root);
+                IOSKikDb db(root, IOSKikDb::OpenMode::ReadOnly, keptCopyThumbsDir(folder));
                 db.loadThrow(data);
             }
             node->data = data;
@@ -78,7 +87,7 @@ void MainWindow::scanKeptAndroidCopies()
                 AndroidKikDb db(root, QString(), AndroidKikDb::OpenMode::ReadOnly);
                 db.loadThrow(data);
             } else {
-                KikLocalDb db(root);
+                KikLocalDb db(root, KikLocalDb::OpenMode::ReadOnly);
                 db.loadThrow(data);
             }
             node->data = data;

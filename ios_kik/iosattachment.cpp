@@ -14,13 +14,16 @@ constexpr int kTemplateContentId = 8;
 constexpr int kTemplateAppId = 10;
 constexpr int kTemplateFileUrl = 12;
 
-// Writes a picture into `thumbs` unless a non-empty file of that name is there already.
+// Writes a picture into `thumbs` (created when missing) unless a non-empty file of that name is
+// there already.
 void storeThumb(const QDir &thumbs, const QString &name, const QByteArray &bytes)
 {
     const QString path = thumbs.absoluteFilePath(name);
     const QFileInfo info(path);
     if (info.exists() && info.size() > 0)
         return;
+    if (!thumbs.exists())
+        QDir().mkpath(thumbs.absolutePath());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;

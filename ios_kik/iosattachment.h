@@ -19,11 +19,12 @@ struct _KikMessage;
 // Fills message->app_id and message->attachment from root/"Documents/attachments/<content id>":
 // "app-id" becomes app_id; each {key, val} of "extra" "extra:<key>"; each {name, value} of
 // "string" "string:<name>"; each {name, value (data)} of "image" "image:<name>", whose value
-// is the name of the file in `thumbs` that holds the bytes (the dashed MD5 of the bytes, so a
-// picture shared by several messages is stored once; a non-empty file is never rewritten);
-// "uri" a list of string hashes. A camera, gallery or video attachment without "string:file-url"
-// takes it from the metadata archive's "fileURL". A missing or unreadable list, or a content id
-// that is not a plain file name, leaves the message as it is. Never throws.
+// is the name of the file in `thumbs` (created when missing) that holds the bytes (the dashed
+// MD5 of the bytes, so a picture shared by several messages is stored once; a non-empty file is
+// never rewritten); "uri" a list of string hashes. A camera, gallery or video attachment without
+// "string:file-url" takes it from the metadata archive's "fileURL". A missing or unreadable
+// list, or a content id that is not a plain file name, leaves the message as it is. Nothing
+// else is written. Never throws.
 void loadIosAttachment(const QDir &root, const QDir &thumbs, _KikMessage *message);
 
 // The keys and values of a keyed archive of one dictionary: "$objects"[1] is the dictionary

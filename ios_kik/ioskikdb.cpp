@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <sqlite3.h>
+#include <stdexcept>
 
 namespace {
 
@@ -36,20 +38,45 @@ QHash<qint64, QSet<qint64>> readSetsThrow(
 } // namespace
 
 IOSKikDb::IOSKikDb(const QDir &root)
-    : root(root)
-    , thumbs(root.absoluteFilePath(QStringLiteral("thumbs")))
+    : IOSKikDb(root, OpenMode::ReadWrite, QDir(root.absoluteFilePath(QStringLiteral("thumbs"))))
 {
-    if (!thumbs.exists())
-        thumbs.mkpath(QStringLiteral("."));
 }
 
-IOSKikDb::~IOSKikDb() = default;
+IOSKikDb::IOSKikDb(const QDir &root, OpenMode mode, const QDir &thumbs)
+    : root(root)
+    , thumbs(thumbs.absolutePath())
+    , mode(mode)
+{
+    if (mode == OpenMode::ReadWrite && !this->thumbs.exists())
+        this->thumbs.mkpath(QStringLiteral("."));
+}
+
+// The connection may live in the opener's temporary folder: close it before that goes.
+IOSKikDb::~IOSKikDb()
+{
+    close();
+}
+
+void IOSKikDb::checkWritableThrow() const
+{
+    if (mode == OpenMode::ReadOnly)
+        throw std::runtime_error(
+            QStringLiteral("The database \"%1\" is open read-only and is never written.")
+                .arg(QDir::toNativeSeparators(
+                    root.absoluteFilePath(QStringLiteral("Documents/kik.sqlite"))))
+                .toUtf8()
+                .toStdString());
+}
 
 void IOSKikDb::openDbThrow()
 {
     if (handle())
         return;
-    openThrow(root.absoluteFilePath(QStringLiteral("Documents/kik.sqlite")), 2);
+    const QString path = root.absoluteFilePath(QStringLiteral("Documents/kik.sqlite"));
+    if (mode == OpenMode::ReadOnly)
+        readOnlyOpener.openThrow(*this, path);
+    else
+        openThrow(path, SQLITE_OPEN_READWRITE);
     schema.loadThrow(this);
 
     entityIds.clear();

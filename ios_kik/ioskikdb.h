@@ -2,6 +2,7 @@
 
 #include "abskikdb.h"
 #include "dbschema.h"
+#include "readonlydbopener.h"
 
 #include <QDir>
 #include <QHash>
@@ -43,13 +44,23 @@ public:
         double ts = 0; // ZTIMESTAMP, Apple seconds
     };
 
+    enum class OpenMode {
+        ReadWrite, // a mirror the program fetched and writes (the phone's cache, a backup's)
+        ReadOnly, // a kept copy the program never writes: nothing under root is created or changed
+    };
+
     // Keeps root and creates root/"thumbs" (the pictures taken out of attachment property
     // lists) when missing. Opens nothing.
     explicit IOSKikDb(const QDir &root);
+    // With ReadOnly: creates nothing; the pictures go into thumbs, which must lie outside root
+    // and is created when the first picture is stored. With ReadWrite: as above, with thumbs
+    // in place of root/"thumbs". Opens nothing.
+    IOSKikDb(const QDir &root, OpenMode mode, const QDir &thumbs);
     ~IOSKikDb() override;
 
-    // Opens root/"Documents/kik.sqlite" (which must exist) for reading and writing, reads its
-    // schema and entity numbers and names the join tables. Nothing when already open.
+    // Opens root/"Documents/kik.sqlite" (which must exist) for reading and writing, or with
+    // ReadOnly read-only without touching its folder (readonlydbopener.h); reads its schema and
+    // entity numbers and names the join tables. Nothing when already open.
     // Throws std::exception (the wrapper's) on failure.
     void openDbThrow() override;
     // openDbThrow, then adds every user, group member, chat and message of the file to the
@@ -63,7 +74,9 @@ public:
     void loadAttachment(_KikMessage *message);
 
     // --- writing: each opens the file first and throws the wrapper's exception on an SQL error;
-    // rows written before an error stay in the caller's open transaction.
+    // rows written before an error stay in the caller's open transaction. On a ReadOnly object
+    // every writer (findChatThrow with fixFlags and finishThrow included) throws
+    // std::runtime_error before it writes anything.
 
     // Z_PK of the first user whose ZJID is the user's jid; 0 when none or user is null.
     qint64 findUserThrow(const _KikUser *user);
@@ -100,6 +113,7 @@ public:
 
     QDir root;
     QDir thumbs;
+    OpenMode mode = OpenMode::ReadWrite;
     DbSchema schema;
     QHash<QString, int> entityIds;
     _JoinTable chatMessagesTable;
@@ -108,8 +122,12 @@ public:
     _JoinTable membersTable;
 
 private:
+    // Throws the refusal on a ReadOnly object.
+    void checkWritableThrow() const;
     int entityId(const char *name) const { return entityIds.value(QLatin1String(name)); }
     void loadUsersThrow(KikData *data);
     void loadChatsThrow(KikData *data);
     void loadMessagesThrow(KikData *data);
+
+    ReadOnlyDbOpener readOnlyOpener;
 };

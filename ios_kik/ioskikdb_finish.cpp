@@ -39,6 +39,7 @@ bool IOSKikDb::msgSortItemLessThan(const _MsgSortItem &a, const _MsgSortItem &b)
 
 void IOSKikDb::finishThrow()
 {
+    checkWritableThrow();
     openDbThrow();
 
     // Every linked message per chat, read in Z_PK order so the stable sort below gives the same

@@ -36,6 +36,7 @@ qint64 IOSKikDb::findUserThrow(const _KikUser *user)
 
 qint64 IOSKikDb::insertUserThrow(const _KikUser *user)
 {
+    checkWritableThrow();
     openDbThrow();
     if (!user)
         return 0;
@@ -74,6 +75,8 @@ qint64 IOSKikDb::insertUserThrow(const _KikUser *user)
 
 qint64 IOSKikDb::findChatThrow(const qint64 &userPk, const _KikChat *chat, bool fixFlags)
 {
+    if (fixFlags)
+        checkWritableThrow();
     openDbThrow();
     Sqlite3Cursor c = queryThrow(
         Sqlite3Sql("select Z_PK,ZFLAGS from ZKIKCHAT where ZUSER=?").addInt64Param(userPk));
@@ -92,6 +95,7 @@ qint64 IOSKikDb::findChatThrow(const qint64 &userPk, const _KikChat *chat, bool 
 
 qint64 IOSKikDb::insertChatThrow(const _KikChat *chat, const qint64 &userPk)
 {
+    checkWritableThrow();
     openDbThrow();
     if (!chat || !chat->user)
         return 0;
@@ -126,6 +130,7 @@ qint64 IOSKikDb::findMessageThrow(const QString &uid)
 
 qint64 IOSKikDb::insertMessageThrow(const _KikMessage *message)
 {
+    checkWritableThrow();
     openDbThrow();
     if (!message)
         return 0;
@@ -195,6 +200,7 @@ qint64 IOSKikDb::insertMessageThrow(const _KikMessage *message)
 
 void IOSKikDb::linkChatMessageThrow(const qint64 &chatPk, const qint64 &messagePk)
 {
+    checkWritableThrow();
     openDbThrow();
     if (chatPk <= 0 || messagePk <= 0)
         return;

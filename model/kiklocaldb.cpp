@@ -19,18 +19,29 @@ void removeDbFiles(const QString &path)
 
 } // namespace
 
-KikLocalDb::KikLocalDb(const QDir &root)
+KikLocalDb::KikLocalDb(const QDir &root, OpenMode mode)
     : root(root)
     , thumbs(root.absoluteFilePath(QStringLiteral("thumbs")))
     , prof(root.absoluteFilePath(QStringLiteral("prof")))
     , files(root.absoluteFilePath(QStringLiteral("files")))
+    , mode(mode)
 {
+}
+
+// The connection may live in the opener's temporary folder: close it before that goes.
+KikLocalDb::~KikLocalDb()
+{
+    close();
 }
 
 void KikLocalDb::openDbThrow()
 {
     if (isOpen())
         return;
+    if (mode == OpenMode::ReadOnly) {
+        readOnlyOpener.openThrow(*this, root.absoluteFilePath(QLatin1String(kDbFileName)));
+        return;
+    }
     for (const QDir *folder : { &thumbs, &prof, &files }) {
         if (!folder->exists())
             QDir().mkpath(folder->absolutePath());
@@ -73,6 +84,16 @@ void KikLocalDb::createThrow(const QString &path)
     }
     if (!QFile::rename(tempPath, path))
         removeDbFiles(tempPath); // another creator won the race: open what it made
+}
+
+void KikLocalDb::checkWritableThrow() const
+{
+    if (mode == OpenMode::ReadOnly)
+        throw std::runtime_error(
+            QStringLiteral("The database \"%1\" is open read-only and is never written.")
+                .arg(QDir::toNativeSeparators(root.absoluteFilePath(QLatin1String(kDbFileName))))
+                .toUtf8()
+                .toStdString());
 }
 
 QString KikLocalDb::storeFilePath(const QDir &folder, const QString &name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abskikdb.h"
+#include "readonlydbopener.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,18 +12,29 @@
 class KikLocalDb : public AbsKikDb
 {
 public:
-    // Sets the four folders; touches nothing on disk.
-    explicit KikLocalDb(const QDir &root);
+    enum class OpenMode {
+        ReadWrite, // the program's own store: created when missing, written freely
+        ReadOnly, // a kept copy the program never writes: nothing is created or changed
+    };
 
-    // Creates the three folders when missing, then opens "quillmarten-kik.db"; a missing file
-    // is created with the schema, so that a file that exists always holds it (a failed creation
-    // leaves no file behind). Does nothing when already open. Throws std::runtime_error.
+    // Sets the four folders; touches nothing on disk.
+    explicit KikLocalDb(const QDir &root, OpenMode mode = OpenMode::ReadWrite);
+    ~KikLocalDb() override;
+
+    // ReadWrite: creates the three folders when missing, then opens "quillmarten-kik.db"; a
+    // missing file is created with the schema, so that a file that exists always holds it (a
+    // failed creation leaves no file behind).
+    // ReadOnly: opens the existing file read-only without touching its folder (see
+    // readonlydbopener.h); a missing file throws; the folders stay as they are (paths into a
+    // missing one name files that do not exist).
+    // Does nothing when already open. Throws std::runtime_error.
     void openDbThrow() override;
     // Reads the whole store into the data set (see kiklocaldb_load.cpp).
     void loadThrow(KikDataPtr &data) override;
 
     // Writers: each adds one row and returns its new _id (0 for a null user). Callers look the
-    // row up first; these never check for duplicates. Throw std::exception.
+    // row up first; these never check for duplicates. Throw std::exception, also (before
+    // anything else) on a ReadOnly object.
     qint64 insertUserThrow(const _KikUser *user);
     qint64 insertChatThrow(qint64 userId, const _KikChat *chat);
     // The message's target user is looked up by jid, or inserted, first.
@@ -55,6 +67,7 @@ public:
     QDir thumbs;
     QDir prof;
     QDir files;
+    OpenMode mode;
 
 protected:
     // Where the schema script is read from; a test may point it at a file of its own.
@@ -62,4 +75,8 @@ protected:
 
 private:
     void createThrow(const QString &path);
+    // Throws the refusal on a ReadOnly object.
+    void checkWritableThrow() const;
+
+    ReadOnlyDbOpener readOnlyOpener;
 };

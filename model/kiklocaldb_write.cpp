@@ -14,6 +14,7 @@ qint64 firstId(Sqlite3Cursor cursor)
 
 qint64 KikLocalDb::insertUserThrow(const _KikUser *user)
 {
+    checkWritableThrow();
     openDbThrow();
     if (!user)
         return 0;
@@ -38,6 +39,7 @@ qint64 KikLocalDb::insertUserThrow(const _KikUser *user)
 
 qint64 KikLocalDb::insertChatThrow(qint64 userId, const _KikChat *chat)
 {
+    checkWritableThrow();
     openDbThrow();
     Sqlite3Row row;
     row.setVal(QStringLiteral("user_id"), userId);
@@ -49,6 +51,7 @@ qint64 KikLocalDb::insertChatThrow(qint64 userId, const _KikChat *chat)
 
 void KikLocalDb::insertMemberThrow(qint64 groupId, const _KikGroupMember *m)
 {
+    checkWritableThrow();
     openDbThrow();
     if (!m || !m->member)
         return;
@@ -66,6 +69,7 @@ void KikLocalDb::insertMemberThrow(qint64 groupId, const _KikGroupMember *m)
 
 qint64 KikLocalDb::insertMsgThrow(const _KikMessage *msg)
 {
+    checkWritableThrow();
     openDbThrow();
     qint64 targetId = 0;
     if (msg->target_user) {
@@ -78,6 +82,7 @@ qint64 KikLocalDb::insertMsgThrow(const _KikMessage *msg)
 
 qint64 KikLocalDb::insertMsgThrow(const _KikMessage *msg, qint64 targetUserId)
 {
+    checkWritableThrow();
     openDbThrow();
     const qint64 ts = msg->ts.isValid() ? msg->ts.toMSecsSinceEpoch() : 0;
     Sqlite3Row row;
@@ -108,6 +113,7 @@ qint64 KikLocalDb::insertMsgThrow(const _KikMessage *msg, qint64 targetUserId)
 
 void KikLocalDb::addChatMessageThrow(qint64 chatId, qint64 messageId, const QDateTime &ts)
 {
+    checkWritableThrow();
     openDbThrow();
     // The pair is the table's primary key: a link that exists is kept as it is, in one statement.
     Sqlite3Sql insert("insert or ignore into kik_chat_messages(chat_id, message_id, ts) "
@@ -146,6 +152,7 @@ qint64 KikLocalDb::msgIdByUidThrow(const QString &uid)
 
 void KikLocalDb::updateChatsLastTsThrow()
 {
+    checkWritableThrow();
     openDbThrow();
     executeThrow(Sqlite3Sql("update kik_chat set last_ts=(select max(ts) from kik_chat_messages "
                             "where kik_chat_messages.chat_id=kik_chat._id)"));

@@ -1,6 +1,7 @@
 #include "androidkikfixture.h"
 #include "common.h"
 #include "fakeadb.h"
+#include "foldersnapshot.h"
 #include "ioskikfixture.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
@@ -18,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QToolBar>
 #include <QTreeView>
 #include <QtTest>
@@ -203,10 +205,25 @@ void TestMainWindow::keptCopies()
     const QString phoneDb = AndroidKikFixture::write(phoneCopy);
     QVERIFY(!phoneDb.isEmpty());
     const QByteArray phoneDbBytes = readTestFile(phoneDb);
-    // A copy of an iPhone's messenger container.
-    QVERIFY(!IosKikFixture::write(data.filePath("virtual_ios/w")).isEmpty());
+    // A copy of an iPhone's messenger container, with rows only in "-wal" as a running
+    // messenger leaves it.
+    IosKikFixture::Options withWal;
+    withWal.withWal = true;
+    QVERIFY(!IosKikFixture::write(data.filePath("virtual_ios/w"), withWal).isEmpty());
+    // Nothing below the kept copies may change, also where a folder may not be written (a
+    // process running as root writes there all the same: the snapshots tell).
+    const QStringList keptRoots { data.filePath("virtual_ios"), data.filePath("virtual_android") };
+    QVERIFY(setTreeWritable(data.filePath("virtual_ios/x"), false));
+    const auto unlock = qScopeGuard([&] { setTreeWritable(data.filePath("virtual_ios/x"), true); });
+    QList<QStringList> before;
+    for (const QString &root : keptRoots) {
+        QVERIFY(backdateFolder(root));
+        before << folderSnapshot(root);
+    }
 
     MainWindow w;
+    for (int i = 0; i < keptRoots.size(); ++i)
+        QCOMPARE(folderSnapshot(keptRoots.at(i)), before.at(i));
     ItemModelMain *model = w.sourceModel();
     QCOMPARE(childTexts(model, model->deviceRoot), QStringList({ "w", "x", "y", "z" }));
     auto *container = static_cast<_IOSDeviceItemNode *>(model->deviceRoot->children.at(0));
@@ -214,6 +231,11 @@ void TestMainWindow::keptCopies()
     QCOMPARE(container->children.size(), container->data.chats().size());
     QVERIFY(childTexts(model, container).contains("Friends"));
     QVERIFY(childTexts(model, container).contains("Alice A"));
+    // The group's messages lived only in "-wal".
+    QStringList uids;
+    for (const _KikMessage *m : container->data.messages())
+        uids << m->uid;
+    QVERIFY(uids.contains("u4") && uids.contains("u5"));
     auto *ios = static_cast<_IOSDeviceItemNode *>(model->deviceRoot->children.at(1));
     auto *android = static_cast<_AndroidDeviceItemNode *>(model->deviceRoot->children.at(2));
     QCOMPARE(ios->type, int(NodeIOSDevice));

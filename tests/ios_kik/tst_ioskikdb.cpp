@@ -1,4 +1,5 @@
 #include "common.h"
+#include "foldersnapshot.h"
 #include "ioskikdb.h"
 #include "ioskikfixture.h"
 #include "kikentity.h"
@@ -6,6 +7,7 @@
 #include "testenv.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +71,9 @@ private slots:
     void missingFileFailsTheOpen();
     void openTwiceChangesNothing();
     void groupSuffixIsASetting();
+    void readOnlyLoadLeavesCopyUnchanged_data();
+    void readOnlyLoadLeavesCopyUnchanged();
+    void readOnlyMissingFileCreatesNothing();
 
 private:
     QString fixture(const IosKikFixture::Options &options);
@@ -298,6 +303,71 @@ void TestIosKikDb::groupSuffixIsASetting()
     qunsetenv("VINTELBAR_KIK_GROUP_SUFFIX");
     QVERIFY(userByJid(data, IosKikFixture::alice)->is_group);
     QVERIFY(!userByJid(data, IosKikFixture::group)->is_group);
+}
+
+void TestIosKikDb::readOnlyLoadLeavesCopyUnchanged_data()
+{
+    QTest::addColumn<bool>("withWal");
+    QTest::addColumn<bool>("lockFolder");
+    QTest::newRow("rollback") << false << false;
+    QTest::newRow("wal-with-rows") << true << false;
+    QTest::newRow("wal-with-rows-read-only-folder") << true << true;
+}
+
+void TestIosKikDb::readOnlyLoadLeavesCopyUnchanged()
+{
+    QFETCH(bool, withWal);
+    QFETCH(bool, lockFolder);
+    TestDataHome home; // a temporary copy of the database goes into the cache
+    resetDataDirCache();
+    const auto forget = qScopeGuard([] { resetDataDirCache(); });
+    const QString root = fixture({ Numbering::Scattered, withWal, {}, {} });
+    QVERIFY(!root.isEmpty());
+    QVERIFY(backdateFolder(root));
+    if (lockFolder)
+        QVERIFY(setTreeWritable(root, false));
+    const auto unlock = qScopeGuard([&] { setTreeWritable(root, true); });
+    const QStringList before = folderSnapshot(root);
+    const QDir thumbs(m_dir.filePath(QStringLiteral("thumbs-%1/sub").arg(m_run)));
+
+    KikDataPtr data;
+    {
+        IOSKikDb db(QDir(root), IOSKikDb::OpenMode::ReadOnly, thumbs);
+        db.loadThrow(data);
+    }
+    QCOMPARE(folderSnapshot(root), before);
+    QCOMPARE(dataCacheDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    // All of it is read, the rows that lived only in "-wal" included.
+    QCOMPARE(data->users.size(), 7);
+    QCOMPARE(data->chats.size(), 4);
+    QCOMPARE(data->messages.size(), 9);
+    QVERIFY(messageByUid(data, "u4") && messageByUid(data, "u5"));
+    QCOMPARE(userByJid(data, IosKikFixture::alice)->photoPath,
+        root + "/Documents/profpix/orig_" + IosKikFixture::alice);
+    // The pictures out of the attachment lists went to the folder given.
+    const _KikMessage *m6 = messageByUid(data, "u6");
+    QCOMPARE(m6->previewPath,
+        thumbs.absoluteFilePath(md5HexOfBytes(IosKikFixture::previewBytes(), true)));
+    QCOMPARE(readTestFile(m6->previewPath), IosKikFixture::previewBytes());
+    QCOMPARE(thumbs.entryList(QDir::Files).size(), 2);
+}
+
+void TestIosKikDb::readOnlyMissingFileCreatesNothing()
+{
+    const QString root = m_dir.filePath(QString::number(++m_run));
+    QVERIFY(QDir().mkpath(root));
+    const QDir thumbs(m_dir.filePath(QStringLiteral("thumbs-%1").arg(m_run)));
+    IOSKikDb db(QDir(root), IOSKikDb::OpenMode::ReadOnly, thumbs);
+    KikDataPtr data;
+    try {
+        db.loadThrow(data);
+        QFAIL("no error");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("kik.sqlite")), e.what());
+    }
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!thumbs.exists());
 }
 
 QTEST_GUILESS_MAIN(TestIosKikDb)

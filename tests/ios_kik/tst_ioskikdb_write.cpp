@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 using Item = IOSKikDb::_MsgSortItem;
 Q_DECLARE_METATYPE(Item)
@@ -70,6 +71,7 @@ private slots:
     void finishWithoutAnIndex();
     void finishMovesTheLastMessage();
     void finishChatWithoutExtraRow();
+    void readOnlyRefusesEveryWriter();
 
 private:
     QString emptyStore(const IosKikDbBuilder::Options &options = {});
@@ -585,6 +587,48 @@ void TestIosKikDbWrite::finishChatWithoutExtraRow()
         QList<QVariantList>({ { 0, 0, chatPk } }));
     QCOMPARE(rows(path, "select ZLASTMESSAGE, ZDATEUPDATED from ZKIKCHAT"),
         QList<QVariantList>({ { msgPk, 100.0 } }));
+}
+
+void TestIosKikDbWrite::readOnlyRefusesEveryWriter()
+{
+    const QString root = m_dir.filePath(QString::number(++m_run));
+    const QString path = IosKikFixture::write(root);
+    QVERIFY(!path.isEmpty());
+    const QByteArray bytes = readTestFile(path);
+    IOSKikDb db(QDir(root), IOSKikDb::OpenMode::ReadOnly,
+        QDir(m_dir.filePath(QStringLiteral("thumbs-%1").arg(m_run))));
+
+    _KikUser user;
+    user.jid = QStringLiteral("new_k9@talk.kik.com");
+    user.display_name = QStringLiteral("New");
+    _KikChat chat;
+    chat.user = &user;
+    _KikMessage message;
+    message.uid = QStringLiteral("new-uid");
+    message.ts = QDateTime::fromMSecsSinceEpoch(1500000000000LL);
+    message.chat = &chat;
+    const QList<QPair<const char *, std::function<void()>>> writers = {
+        { "insertUser", [&] { db.insertUserThrow(&user); } },
+        { "insertChat", [&] { db.insertChatThrow(&chat, 1); } },
+        { "findChat fixing flags", [&] { db.findChatThrow(1, &chat, true); } },
+        { "insertMessage", [&] { db.insertMessageThrow(&message); } },
+        { "linkChatMessage", [&] { db.linkChatMessageThrow(1, 1); } },
+        { "finish", [&] { db.finishThrow(); } },
+    };
+    for (const auto &w : writers) {
+        try {
+            w.second();
+            QFAIL(w.first);
+        } catch (const std::runtime_error &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("read-only")), e.what());
+        }
+    }
+    // Reading still works, and nothing reached the file.
+    QVERIFY(db.findUserThrow(&user) == 0);
+    QVERIFY(db.findChatThrow(2, &chat, false) > 0);
+    db.close();
+    QCOMPARE(readTestFile(path), bytes);
+    QVERIFY(!QFileInfo::exists(root + "/thumbs"));
 }
 
 QTEST_GUILESS_MAIN(TestIosKikDbWrite)

@@ -1,10 +1,16 @@
+#include "common.h"
+#include "foldersnapshot.h"
 #include "kikfixture.h"
 #include "kiklocaldb.h"
+#include "localstorefixture.h"
 #include "sqlitefixture.h"
+#include "testenv.h"
 #include "tinykv.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sqlite3.h>
 
 namespace {
 
@@ -27,6 +33,100 @@ QString dbFile(const QDir &root)
 qint64 count(const QDir &root, const QString &sql)
 {
     return sqlValue(dbFile(root), sql).toLongLong();
+}
+
+// The states a kept copy's store file may be found in.
+enum class CopyState {
+    Rollback, // a plain file without companions
+    WalAlone, // WAL mode, checkpointed: no "-wal" or "-shm"
+    WalEmptyCompanions, // WAL mode with an empty "-wal" and a stale "-shm"
+    WalPendingRows, // WAL mode with a committed row only in "-wal"
+    HotJournal, // a transaction cut short: half-written file and a "-journal" to roll back
+};
+
+// Runs a script on the file with SQLite itself; with noCheckpoint what it commits stays in
+// "-wal" after the close. Empty on success, else SQLite's message.
+QString runRaw(const QString &path, const char *script, bool noCheckpoint = false)
+{
+    sqlite3 *db = nullptr;
+    QString error;
+    if (sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK) {
+        if (noCheckpoint)
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        if (sqlite3_exec(db, script, nullptr, nullptr, nullptr) != SQLITE_OK)
+            error = QString::fromUtf8(sqlite3_errmsg(db));
+    } else {
+        error = QStringLiteral("open failed");
+    }
+    sqlite3_close(db);
+    return error;
+}
+
+// A kept copy in root: a store with Ann (whose picture is in "prof") and Bob, a chat and a
+// message each, with the file left in the given state. Returns the users the copy holds when
+// read correctly; empty on a failure (with a warning).
+QStringList writeKeptCopy(const QDir &root, CopyState state, const QString &scratch)
+{
+    KikFixture fx;
+    fx.addMessage(fx.addChat(fx.addUser(QStringLiteral("ann@x"), QStringLiteral("Ann"))),
+        QStringLiteral("m1"), QStringLiteral("hi"));
+    fx.addMessage(fx.addChat(fx.addUser(QStringLiteral("bob@x"), QStringLiteral("Bob"))),
+        QStringLiteral("m2"), QStringLiteral("yo"), true);
+    const bool hot = state == CopyState::HotJournal;
+    // A hot journal exists only while its writer runs: it is built elsewhere and copied in.
+    const QDir built = hot ? QDir(scratch) : root;
+    writeLocalStoreThrow(built, fx.data);
+    if (!writeTestFile(root.absoluteFilePath(QStringLiteral("prof/ann@x")), "picture"))
+        return {};
+    const QString db = dbFile(built);
+    QStringList users { QStringLiteral("ann@x"), QStringLiteral("bob@x") };
+    QString error;
+    switch (state) {
+    case CopyState::Rollback:
+        break;
+    case CopyState::WalAlone:
+        error = runRaw(db, "PRAGMA journal_mode=WAL");
+        break;
+    case CopyState::WalEmptyCompanions:
+        error = runRaw(db, "PRAGMA journal_mode=WAL");
+        if (!writeTestFile(db + "-wal", {}) || !writeTestFile(db + "-shm", QByteArray(32768, 0)))
+            error = QStringLiteral("companions");
+        break;
+    case CopyState::WalPendingRows:
+        error = runRaw(db, "PRAGMA journal_mode=WAL");
+        if (error.isEmpty())
+            error = runRaw(
+                db, "insert into kik_user(jid, display_name) values('late@x','Late')", true);
+        if (QFileInfo(db + "-wal").size() == 0)
+            error = QStringLiteral("no rows in -wal");
+        users << QStringLiteral("late@x");
+        break;
+    case CopyState::HotJournal: {
+        sqlite3 *conn = nullptr;
+        sqlite3_open(db.toUtf8().constData(), &conn);
+        // A tiny cache makes the transaction write pages into the file before its commit.
+        const char *script = "PRAGMA cache_size=1; BEGIN; delete from kik_user;"
+                             "insert into kik_user(jid, other) select 'junk'||i, randomblob(3000)"
+                             " from (with recursive s(i) as (select 1 union all select i+1 from s"
+                             " where i<60) select i from s);";
+        if (sqlite3_exec(conn, script, nullptr, nullptr, nullptr) != SQLITE_OK)
+            error = QString::fromUtf8(sqlite3_errmsg(conn));
+        for (const char *suffix : { "", "-journal" }) {
+            if (!QFile::copy(db + suffix, dbFile(root) + suffix))
+                error = QStringLiteral("copy");
+        }
+        sqlite3_close(conn); // rolls the original back; the copy keeps its hot journal
+        if (QFileInfo(dbFile(root) + "-journal").size() == 0)
+            error = QStringLiteral("no journal");
+        break;
+    }
+    }
+    if (!error.isEmpty()) {
+        qWarning("kept copy: %s", qPrintable(error));
+        return {};
+    }
+    users.sort();
+    return users;
 }
 
 } // namespace
@@ -62,6 +162,12 @@ private slots:
     void pathsStayInsideStore_data();
     void pathsStayInsideStore();
     void emptyStoreLoadsEmpty();
+
+    // read-only (a kept copy)
+    void readOnlyLoadLeavesCopyUnchanged_data();
+    void readOnlyLoadLeavesCopyUnchanged();
+    void readOnlyMissingStoreIsAnError();
+    void readOnlyRefusesWrites();
 
 private:
     QTemporaryDir m_tmp;
@@ -594,6 +700,99 @@ void TestKikLocalDb::emptyStoreLoadsEmpty()
     QVERIFY(data.data()->users.isEmpty());
     QVERIFY(data.data()->chats.isEmpty());
     QVERIFY(data.data()->messages.isEmpty());
+}
+
+void TestKikLocalDb::readOnlyLoadLeavesCopyUnchanged_data()
+{
+    QTest::addColumn<CopyState>("state");
+    QTest::addColumn<bool>("lockFolder");
+    QTest::newRow("rollback") << CopyState::Rollback << false;
+    QTest::newRow("rollback-read-only-folder") << CopyState::Rollback << true;
+    QTest::newRow("wal-alone") << CopyState::WalAlone << false;
+    QTest::newRow("wal-empty-companions") << CopyState::WalEmptyCompanions << false;
+    QTest::newRow("wal-pending-rows") << CopyState::WalPendingRows << false;
+    QTest::newRow("wal-pending-rows-read-only-folder") << CopyState::WalPendingRows << true;
+    QTest::newRow("hot-journal") << CopyState::HotJournal << false;
+}
+
+void TestKikLocalDb::readOnlyLoadLeavesCopyUnchanged()
+{
+    QFETCH(CopyState, state);
+    QFETCH(bool, lockFolder);
+    TestDataHome home; // a temporary copy goes into the cache
+    resetDataDirCache();
+    const QStringList users
+        = writeKeptCopy(m_root, state, m_tmp.filePath(QStringLiteral("scratch%1").arg(int(state))));
+    QVERIFY(!users.isEmpty());
+    const QString copy = m_root.absolutePath();
+    QVERIFY(backdateFolder(copy));
+    if (lockFolder)
+        QVERIFY(setTreeWritable(copy, false));
+    const auto unlock = qScopeGuard([&] { setTreeWritable(copy, true); });
+    const QStringList before = folderSnapshot(copy);
+
+    {
+        KikDataPtr data;
+        KikLocalDb db(m_root, KikLocalDb::OpenMode::ReadOnly);
+        db.loadThrow(data);
+        QStringList loaded;
+        for (const _KikUser *u : std::as_const(data->users))
+            loaded << u->jid;
+        loaded.sort();
+        QCOMPARE(loaded, users);
+        QCOMPARE(data.chats().size(), 2);
+        QCOMPARE(data.messages().size(), 2);
+        for (const _KikUser *u : std::as_const(data->users)) {
+            if (u->jid == QLatin1String("ann@x")) {
+                QCOMPARE(u->photoPath, m_root.absoluteFilePath(QStringLiteral("prof/ann@x")));
+                QVERIFY(QFileInfo::exists(u->photoPath));
+            }
+        }
+    }
+
+    QCOMPARE(folderSnapshot(copy), before);
+    // A temporary copy made for the read is gone with the object.
+    const QStringList left = dataCacheDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+    resetDataDirCache();
+}
+
+void TestKikLocalDb::readOnlyMissingStoreIsAnError()
+{
+    QVERIFY(QDir().mkpath(m_root.absolutePath()));
+    KikDataPtr data;
+    KikLocalDb db(m_root, KikLocalDb::OpenMode::ReadOnly);
+    try {
+        db.loadThrow(data);
+        QFAIL("no error");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QDir::toNativeSeparators(dbFile(m_root))),
+            e.what());
+    }
+    QVERIFY(!db.isOpen());
+    QCOMPARE(m_root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestKikLocalDb::readOnlyRefusesWrites()
+{
+    QVERIFY(!writeKeptCopy(m_root, CopyState::Rollback, {}).isEmpty());
+    const QByteArray bytes = readTestFile(dbFile(m_root));
+    KikLocalDb db(m_root, KikLocalDb::OpenMode::ReadOnly);
+    _KikUser u;
+    u.jid = QStringLiteral("new@x");
+    try {
+        db.insertUserThrow(&u);
+        QFAIL("no error");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("read-only")), e.what());
+    }
+    QVERIFY_THROWS_EXCEPTION(std::exception, db.updateChatsLastTsThrow());
+    // Writes that bypass the store's writers meet a read-only connection.
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception, db.openAndExecuteThrow("insert into kik_user(jid) values('x@x')"));
+    QCOMPARE(db.userIdByJidThrow(&u), 0); // reading works
+    db.close();
+    QCOMPARE(readTestFile(dbFile(m_root)), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestKikLocalDb)
