@@ -59,13 +59,19 @@ AndroidKikDb::AndroidKikDb(const QDir &root, const QString &dbPath, OpenMode mod
 {
 }
 
-AndroidKikDb::~AndroidKikDb() = default;
+AndroidKikDb::~AndroidKikDb()
+{
+    close(); // before the opener's temporary copy goes
+}
 
 void AndroidKikDb::openDbThrow()
 {
     if (isOpen())
         return;
-    openThrow(path, mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    if (mode == OpenMode::ReadOnly)
+        readOnlyOpener.openThrow(*this, path);
+    else
+        openThrow(path, SQLITE_OPEN_READWRITE);
     schema.loadThrow(this);
     if (mode == OpenMode::ReadWrite)
         createIndexesThrow();

@@ -2,6 +2,7 @@
 
 #include "abskikdb.h"
 #include "dbschema.h"
+#include "readonlydbopener.h"
 
 #include <QDir>
 #include <QString>
@@ -43,6 +44,10 @@ public:
     OpenMode mode;
 
 private:
+    // Keeps a read-only copy's folder as it is (see ReadOnlyDbOpener); declared last so that it
+    // outlives nothing it serves: the destructor closes the connection first.
+    ReadOnlyDbOpener readOnlyOpener;
+
     // Creates the missing indexes in one transaction (all or none).
     void createIndexesThrow();
 };

@@ -1,6 +1,7 @@
 #include "androidkikdb.h"
 #include "androidkikfixture.h"
 #include "backupkikmessagesthread.h"
+#include "foldersnapshot.h"
 #include "kikentity.h"
 #include "kiklocaldb.h"
 #include "recordingreporter.h"
@@ -408,6 +409,8 @@ void TestAndroidKikDb::readOnlyLeavesCopyUntouched()
     }
     const QByteArray dbBefore = sha1Of(dbPath);
     const QByteArray walBefore = sha1Of(dbPath + "-wal");
+    QVERIFY(backdateFolder(root));
+    const QStringList before = folderSnapshot(root);
 
     KikDataPtr data;
     {
@@ -421,6 +424,7 @@ void TestAndroidKikDb::readOnlyLeavesCopyUntouched()
     QCOMPARE(sha1Of(dbPath), dbBefore);
     QCOMPARE(sha1Of(dbPath + "-wal"), walBefore);
     QVERIFY(!QFile::exists(dbPath + "-journal"));
+    QCOMPARE(folderSnapshot(root), before); // no "-shm" made or written, nothing else either
     QVERIFY(indexNames(dbPath).isEmpty());
 }
 
