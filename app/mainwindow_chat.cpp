@@ -184,7 +184,7 @@ void MainWindow::searchMessages()
 
 void MainWindow::searchCotnact()
 {
-    auto *node = AbsTreeItemModel::nodeFromIndex(ui->treeViewDS->currentIndex());
+    auto *node = currentTreeNode();
     if (!node)
         return;
     AbsTreeItemModel::_ItemNode *source = nullptr;
@@ -225,8 +225,7 @@ void MainWindow::reloadLocalDb(_LocalDbItemNode *node, KikLocalDb &db)
 
 void MainWindow::miDelete()
 {
-    AbsTreeItemModel::_ItemNode *current
-        = AbsTreeItemModel::nodeFromIndex(ui->treeViewDS->currentIndex());
+    AbsTreeItemModel::_ItemNode *current = currentTreeNode();
     _LocalDbItemNode *node = localDbOf(current);
     if (!node)
         return;
@@ -270,7 +269,7 @@ void MainWindow::miDelete()
 
 void MainWindow::miDeleteChat()
 {
-    auto *node = AbsTreeItemModel::nodeFromIndex(ui->treeViewDS->currentIndex());
+    auto *node = currentTreeNode();
     if (!node || node->type != NodeChatSession || !node->parent
         || node->parent->type != NodeLocalDb)
         return;
@@ -304,7 +303,7 @@ void MainWindow::miDeleteToolbar()
         miDelete();
         return;
     }
-    auto *node = AbsTreeItemModel::nodeFromIndex(ui->treeViewDS->currentIndex());
+    auto *node = currentTreeNode();
     if (!node)
         return;
     if (node->type == NodeChatSession) {

@@ -217,14 +217,11 @@ void MainWindow::enableToolbarActions()
     for (QAction *action : { actBackupToolbar, actA2iToolbar, actDb2iToolbar, actExportToolbar,
              actPrintToolbar, actDeleteToolbar })
         action->setEnabled(false);
-    AbsTreeItemModel::_ItemNode *node
-        = AbsTreeItemModel::nodeFromIndex(ui->treeViewDS->currentIndex());
-    if (node && node->type == NodeChatSession)
-        node = node->parent;
+    const _AbsDBItemNode *node = currentSourceNode();
     if (!node)
         return;
-    const int iPhones = treeModel->deviceRoot->countOfType(NodeIOSDevice);
-    const int androids = treeModel->deviceRoot->countOfType(NodeAndroidDevice);
+    const int iPhones = phoneCount(NodeIOSDevice);
+    const int androids = phoneCount(NodeAndroidDevice);
     if (node->type == NodeAndroidDevice) {
         actBackupToolbar->setEnabled(true);
         actA2iToolbar->setEnabled(androids > 0 && iPhones > 0);

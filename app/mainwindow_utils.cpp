@@ -18,11 +18,6 @@
 
 namespace {
 
-AbsTreeItemModel::_ItemNode *currentNode(const Ui_MainWindow *ui)
-{
-    return AbsTreeItemModel::nodeFromIndex(ui->treeViewDS->currentIndex());
-}
-
 // A page on the maker's web host; nothing is opened while no host is set.
 void openWebPage(const char *page)
 {
@@ -66,7 +61,7 @@ void MainWindow::miOpenDBFolder()
 
 void MainWindow::miViewIOSCacheFiles()
 {
-    auto *node = currentNode(ui);
+    auto *node = currentTreeNode();
     if (!node || node->type != NodeIOSDevice)
         return;
     try {
@@ -79,7 +74,7 @@ void MainWindow::miViewIOSCacheFiles()
 
 void MainWindow::miViewAndroidCacheFiles()
 {
-    auto *node = currentNode(ui);
+    auto *node = currentTreeNode();
     if (!node || node->type != NodeAndroidDevice)
         return;
     openInExplorer(static_cast<_AndroidDeviceItemNode *>(node)->device.cacheDir().absolutePath());
@@ -120,7 +115,7 @@ void MainWindow::androidUsbTips()
 
 void MainWindow::miUnmoutDevice()
 {
-    auto *node = currentNode(ui);
+    auto *node = currentTreeNode();
     if (!node || (node->type != NodeIOSDevice && node->type != NodeAndroidDevice))
         return;
     ui->treeViewDS->setCurrentIndex(QModelIndex());
@@ -139,7 +134,7 @@ void MainWindow::miClearCache()
 
 void MainWindow::miDeleteAll()
 {
-    auto *node = currentNode(ui);
+    auto *node = currentTreeNode();
     if (!node || node->type != NodeLocalDb)
         return;
     if (!showQuestion(tr("IDS_CONFIRM_DEL_THIS_LOCALDB")))
@@ -176,12 +171,6 @@ void MainWindow::selectTreeNode(AbsTreeItemModel::_ItemNode *node)
 
 KikDataPtr MainWindow::currentSourceData() const
 {
-    auto *node = currentNode(ui);
-    if (node && node->type == NodeChatSession)
-        node = node->parent;
-    if (node
-        && (node->type == NodeIOSDevice || node->type == NodeAndroidDevice
-            || node->type == NodeLocalDb))
-        return static_cast<_AbsDBItemNode *>(node)->data;
-    return KikDataPtr();
+    const _AbsDBItemNode *source = currentSourceNode();
+    return source ? source->data : KikDataPtr();
 }
