@@ -2,39 +2,21 @@
 // stand-in: parsing must never crash or leak, and whatever parses must write and read back to
 // the same XML.
 
+#include "cfstandin.h"
 #include "cftype.h"
-#include "mobiledeviceloader.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-CFIndex (*liveObjects)() = nullptr;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qInstallMessageHandler(quiet);
-    qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_FUZZ_CF_DIR);
-    qputenv("VINTELBAR_MOBILEDEVICE_DIR", "/nonexistent");
-    QString error;
-    mobiledevice_load(error); // only CoreFoundation is needed; it loads without MobileDevice
-    liveObjects
-        = reinterpret_cast<CFIndex (*)()>(mobiledevice_cf_resolve("vintelbar_cf_live_objects"));
-    if (!liveObjects)
-        std::abort();
+    loadCoreFoundationForFuzzing();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const CFIndex before = liveObjects();
+    const CFIndex before = cfLiveObjects();
     {
         const CFType value = CFType::fromPlistData(
             QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
@@ -56,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
     }
-    if (liveObjects() != before)
+    if (cfLiveObjects() != before)
         std::abort();
     return 0;
 }
