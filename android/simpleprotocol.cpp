@@ -56,9 +56,9 @@ bool onlySliceTimedOut(QIODevice *device)
     throw SocketDataTransferException(QStringLiteral("Socket operation timed out"));
 }
 
-// Returns once the device has something new to read; throws when it fails or when the limit
-// passes without data.
-void waitReadableThrow(QIODevice *device, int timeout)
+// Waits in slices until `ready` (given the slice's length) reports progress; between slices it
+// sees the job's cancel. Throws when the device fails or when the limit passes without progress.
+template <typename Ready> void waitSlicedThrow(QIODevice *device, int timeout, Ready ready)
 {
     const int limit = limitOf(timeout);
     QElapsedTimer timer;
@@ -68,30 +68,24 @@ void waitReadableThrow(QIODevice *device, int timeout)
         const qint64 left = limit - timer.elapsed();
         if (left <= 0)
             throwTimedOut(device);
-        if (device->waitForReadyRead(int(qMin<qint64>(left, SliceMs)))
-            || device->bytesAvailable() > 0)
+        if (ready(int(qMin<qint64>(left, SliceMs))))
             return;
         if (!onlySliceTimedOut(device))
             throw SocketDataTransferException(device->errorString());
     }
 }
 
-// Returns once the device has handed some buffered bytes on; same failures as above.
+// Returns once the device has something new to read.
+void waitReadableThrow(QIODevice *device, int timeout)
+{
+    waitSlicedThrow(device, timeout,
+        [device](int ms) { return device->waitForReadyRead(ms) || device->bytesAvailable() > 0; });
+}
+
+// Returns once the device has handed some buffered bytes on.
 void waitWrittenThrow(QIODevice *device, int timeout)
 {
-    const int limit = limitOf(timeout);
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        checkCancel();
-        const qint64 left = limit - timer.elapsed();
-        if (left <= 0)
-            throwTimedOut(device);
-        if (device->waitForBytesWritten(int(qMin<qint64>(left, SliceMs))))
-            return;
-        if (!onlySliceTimedOut(device))
-            throw SocketDataTransferException(device->errorString());
-    }
+    waitSlicedThrow(device, timeout, [device](int ms) { return device->waitForBytesWritten(ms); });
 }
 
 // Waits until nothing is left in the device's write buffer. flush() itself returning false

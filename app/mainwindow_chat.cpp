@@ -1,12 +1,11 @@
 // The main window's chat panes: what a selection in the tree or the message list shows, the
 // sorting of the list, the two searches and the deletions from a local database.
-#include "mainwindow.h"
-
 #include "common.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "kikbubbleviewmgr.h"
 #include "kiklocaldb.h"
+#include "mainwindow.h"
 #include "messagebox.h"
 #include "ui_mainwindow.h"
 

@@ -102,14 +102,17 @@ void MainWindow::androidUsbTips()
     const QString host = Settings::webHost();
     const QString manager = QDir(QCoreApplication::applicationDirPath())
                                 .absoluteFilePath(QStringLiteral("QuillmartenDeviceManager.exe"));
-    showInformation(
-        QStringLiteral("<b>Android device not found.</b><br/><br/>")
-        + QStringLiteral("Want to connect Android device? If yes, please follow these steps:<br/><br/>")
-        + QStringLiteral("* Enable USB debugging on your Android device. <a href=\"%1\">How to</a>?<br/><br/>")
+    showInformation(QStringLiteral("<b>Android device not found.</b><br/><br/>")
+        + QStringLiteral(
+            "Want to connect Android device? If yes, please follow these steps:<br/><br/>")
+        + QStringLiteral(
+            "* Enable USB debugging on your Android device. <a href=\"%1\">How to</a>?<br/><br/>")
               .arg(host + QStringLiteral("/tutorial/enable-usb-debugging-on-android.html"))
-        + QStringLiteral("* Install USB driver software on your computer. <a href=\"%1\">How to</a>?<br/><br/>")
+        + QStringLiteral(
+            "* Install USB driver software on your computer. <a href=\"%1\">How to</a>?<br/><br/>")
               .arg(host + QStringLiteral("/install-usb-driver-software-for-android.html"))
-        + QStringLiteral("* Click <a href=\"file:///%1\">HERE</a> to run Quillmarten Device Manager to try again.<br/><br/>")
+        + QStringLiteral("* Click <a href=\"file:///%1\">HERE</a> to run Quillmarten Device "
+                         "Manager to try again.<br/><br/>")
               .arg(manager));
 }
 

@@ -36,8 +36,7 @@ QString chooseRoot()
             || !volume.device().startsWith("/dev/"))
             continue;
         QDir root(volume.rootPath());
-        const QString probe
-            = QStringLiteral("__test%1").arg(QDateTime::currentMSecsSinceEpoch());
+        const QString probe = QStringLiteral("__test%1").arg(QDateTime::currentMSecsSinceEpoch());
         if (!root.mkpath(probe))
             continue;
         root.rmpath(probe);

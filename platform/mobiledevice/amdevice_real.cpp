@@ -162,7 +162,11 @@ AMDEVICE_API int AMDeviceIsPaired(AMDeviceRef device)
     return pairedHostId(st->udid).empty() ? 0 : 1;
 }
 
-AMDEVICE_API int AMDevicePair(AMDeviceRef device)
+namespace {
+
+// Runs one pairing request of lockdown on the device's connection.
+int pairingRequest(
+    AMDeviceRef device, lockdownd_error_t (*request)(lockdownd_client_t, lockdownd_pair_record_t))
 {
     RealDeviceState *st = RealDevices::instance().stateOf(device);
     if (!st)
@@ -170,20 +174,20 @@ AMDEVICE_API int AMDevicePair(AMDeviceRef device)
     std::lock_guard lock(st->mutex);
     if (!st->lockdown)
         return int(kAMDNotConnected);
-    const lockdownd_error_t le = lockdownd_pair(st->lockdown, nullptr);
+    const lockdownd_error_t le = request(st->lockdown, nullptr);
     return le == LOCKDOWN_E_SUCCESS ? 0 : lockdownCode(le);
+}
+
+} // namespace
+
+AMDEVICE_API int AMDevicePair(AMDeviceRef device)
+{
+    return pairingRequest(device, lockdownd_pair);
 }
 
 AMDEVICE_API int AMDeviceValidatePairing(AMDeviceRef device)
 {
-    RealDeviceState *st = RealDevices::instance().stateOf(device);
-    if (!st)
-        return int(kAMDInvalidArgument);
-    std::lock_guard lock(st->mutex);
-    if (!st->lockdown)
-        return int(kAMDNotConnected);
-    const lockdownd_error_t le = lockdownd_validate_pair(st->lockdown, nullptr);
-    return le == LOCKDOWN_E_SUCCESS ? 0 : lockdownCode(le);
+    return pairingRequest(device, lockdownd_validate_pair);
 }
 
 AMDEVICE_API int AMDeviceStartSession(AMDeviceRef device)

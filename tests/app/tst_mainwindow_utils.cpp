@@ -176,7 +176,8 @@ void TestMainWindowUtils::clearCacheKeepsLoadedNodes()
     QTemporaryDir outside;
     QVERIFY(writeTestFile(outside.filePath("precious.txt"), "keep"));
     QVERIFY(QFile::link(outside.path(), data.filePath("android_cache/link")));
-    QVERIFY(writeTestFile(data.filePath("__quillmarten_iosbk_temp.path"), workRoot.path().toUtf8()));
+    QVERIFY(
+        writeTestFile(data.filePath("__quillmarten_iosbk_temp.path"), workRoot.path().toUtf8()));
     QVERIFY(writeTestFile(workRoot.filePath("__quillmarten_iosbk_temp/0a1b/Manifest.mbdb"), "x"));
     QVERIFY(writeTestFile(workRoot.filePath("unrelated.txt"), "keep"));
 
@@ -204,7 +205,8 @@ void TestMainWindowUtils::workFolderPlace()
     const QString pathFile = dataDir().filePath("__quillmarten_iosbk_temp.path");
     // A recorded absolute folder is used even when it no longer exists.
     QVERIFY(writeTestFile(pathFile, "/nonexistent/root"));
-    QCOMPARE(iosBackupTempDir().absolutePath(), QStringLiteral("/nonexistent/root/__quillmarten_iosbk_temp"));
+    QCOMPARE(iosBackupTempDir().absolutePath(),
+        QStringLiteral("/nonexistent/root/__quillmarten_iosbk_temp"));
 
     // Without a usable record a root is chosen, recorded, and reused.
     QVERIFY(writeTestFile(pathFile, "relative/root"));
@@ -314,7 +316,8 @@ void TestMainWindowUtils::usbTipLinks()
     const QString text = m_boxes->calls().first().text;
     QVERIFY(text.startsWith("<b>Android device not found.</b><br/><br/>"));
     QVERIFY(text.contains("<a href=\"/tutorial/enable-usb-debugging-on-android.html\">How to</a>"));
-    QVERIFY(text.contains("QuillmartenDeviceManager.exe\">HERE</a> to run Quillmarten Device Manager"));
+    QVERIFY(
+        text.contains("QuillmartenDeviceManager.exe\">HERE</a> to run Quillmarten Device Manager"));
 
     // Shown for real, a link to the missing manager program opens nothing; a web link is opened.
     m_boxes.reset();
