@@ -19,6 +19,17 @@
 #include <QTimer>
 #include <QToolButton>
 
+namespace {
+
+int usbTipsDelay = 10000;
+
+} // namespace
+
+void MainWindow::setUsbTipsDelay(int ms)
+{
+    usbTipsDelay = ms;
+}
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui_MainWindow)
@@ -65,7 +76,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(androidMonitor, &AndroidMonitor::deviceDisconnected, this,
         &MainWindow::androidDeviceDisconnected);
     androidMonitor->startMonitor();
-    QTimer::singleShot(10000, this, &MainWindow::androidUsbTips);
+    if (usbTipsDelay >= 0)
+        QTimer::singleShot(usbTipsDelay, this, &MainWindow::androidUsbTips);
 
     scanLocalDatabases();
     ui->treeViewDS->expand(treeModel->indexFromNode(treeModel->localDbRoot));

@@ -45,6 +45,10 @@ public:
     // the web host setting is not empty.
     bool wantsVersionCheck() const { return m_wantsVersionCheck; }
 
+    // Test seam: how long after start the USB tip comes (default 10000 ms); negative: never.
+    // Set before the window is built.
+    static void setUsbTipsDelay(int ms);
+
     ItemModelMain *sourceModel() const { return treeModel; }
     ItemModelSms *messageModel() const { return smsModel; }
 

@@ -96,6 +96,7 @@ private:
 void TestMainWindow::initTestCase()
 {
     QVERIFY(installTranslation());
+    MainWindow::setUsbTipsDelay(-1); // no tip box in the middle of a test
 }
 
 void TestMainWindow::init()

@@ -106,7 +106,11 @@ class TestMainWindowBackup : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(installTranslation()); }
+    void initTestCase()
+    {
+        QVERIFY(installTranslation());
+        MainWindow::setUsbTipsDelay(-1); // no tip box in the middle of a test
+    }
     void init();
     void cleanup();
     void backupIntoNewThenCaseVariant();

@@ -132,6 +132,7 @@ private:
 void TestMainWindowChat::initTestCase()
 {
     QVERIFY(installTranslation());
+    MainWindow::setUsbTipsDelay(-1); // no tip box in the middle of a test
     const QString bin = qEnvironmentVariable("VINTELBAR_BIN_DIR");
     QVERIFY(QFile::exists(bin + "/kikbb/style.css"));
     setBubbleInstallDir(bin);

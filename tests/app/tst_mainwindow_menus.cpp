@@ -315,6 +315,7 @@ private:
 void TestMainWindowMenus::initTestCase()
 {
     QVERIFY(installTranslation());
+    MainWindow::setUsbTipsDelay(-1); // no tip box in the middle of a test
     // The help and support pages need a web host; the recorded opener sends nothing.
     qputenv("VINTELBAR_WEB_HOST", "http://vintelbar.test");
 }

@@ -77,6 +77,7 @@ private:
 void TestMainWindowUtils::initTestCase()
 {
     QVERIFY(installTranslation());
+    MainWindow::setUsbTipsDelay(-1); // no tip box in the middle of a test
 }
 
 void TestMainWindowUtils::init()
@@ -309,9 +310,12 @@ void TestMainWindowUtils::pagesNeedAWebHost()
 
 void TestMainWindowUtils::usbTipLinks()
 {
+    // The tip comes once, on its own, when the fake adb lists no phone.
+    MainWindow::setUsbTipsDelay(50);
     MainWindow w;
-    m_boxes->clear();
-    w.androidUsbTips(); // the fake adb lists no phone
+    MainWindow::setUsbTipsDelay(-1);
+    QTRY_COMPARE(m_boxes->calls().size(), 1);
+    QTest::qWait(200);
     QCOMPARE(m_boxes->calls().size(), 1);
     const QString text = m_boxes->calls().first().text;
     QVERIFY(text.startsWith("<b>Android device not found.</b><br/><br/>"));
