@@ -21,6 +21,11 @@ function(vintelbar_add_test path)
         add_test(NAME ${folder}/${unit}
                  COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
         list(APPEND env QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=xcb)
+        if(VINTELBAR_SANITIZE)
+            # The web engine's own sized deletes do not match its allocations; that check would
+            # stop every web view test inside the engine, before any of our code is at fault.
+            list(APPEND env ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0)
+        endif()
     else()
         add_test(NAME ${folder}/${unit} COMMAND ${target})
     endif()
