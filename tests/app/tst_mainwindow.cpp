@@ -1,6 +1,5 @@
 #include "androidkikfixture.h"
 #include "common.h"
-#include "fakeadb.h"
 #include "foldersnapshot.h"
 #include "ioskikfixture.h"
 #include "itemmodelmain.h"
@@ -8,11 +7,10 @@
 #include "kikfixture.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
-#include "messageboxrecorder.h"
 #include "mobiledeviceloader.h"
 #include "simphone.h"
-#include "testenv.h"
 #include "translation.h"
+#include "windowtestenv.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -88,9 +86,7 @@ private slots:
     void iPhoneNotifications(); // last: Apple's libraries stay loaded once they are
 
 private:
-    std::unique_ptr<TestDataHome> m_home;
-    std::unique_ptr<FakeAdb> m_adb;
-    std::unique_ptr<MessageBoxRecorder> m_boxes;
+    std::unique_ptr<WindowTestEnv> m_env;
 };
 
 void TestMainWindow::initTestCase()
@@ -101,20 +97,12 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    m_home = std::make_unique<TestDataHome>();
-    resetDataDirCache();
-    m_adb = std::make_unique<FakeAdb>();
-    m_adb->addRule({ "start-server" }, { "* daemon started successfully\n" });
-    m_adb->addRule({ "devices" }, { FakeAdb::deviceList({}) });
-    m_boxes = std::make_unique<MessageBoxRecorder>();
+    m_env = std::make_unique<WindowTestEnv>();
 }
 
 void TestMainWindow::cleanup()
 {
-    m_boxes.reset();
-    m_adb.reset();
-    m_home.reset();
-    resetDataDirCache();
+    m_env.reset();
 }
 
 void TestMainWindow::emptyDataFolder()
@@ -136,7 +124,7 @@ void TestMainWindow::emptyDataFolder()
     QVERIFY(tree);
     QVERIFY(tree->isExpanded(model->index(1, 0)));
     QVERIFY(tree->isHeaderHidden());
-    QVERIFY(m_boxes->calls().isEmpty());
+    QVERIFY(m_env->boxes->calls().isEmpty());
     QVERIFY(QFileInfo(dataDir().filePath("local_databases")).isDir());
     QVERIFY(!QFileInfo::exists(dataDir().filePath("virtual_ios")));
     QVERIFY(!QFileInfo::exists(dataDir().filePath("virtual_android")));
@@ -194,7 +182,7 @@ void TestMainWindow::localDatabasesInNameOrder()
         QCOMPARE(node->type, int(NodeLocalDb));
         QVERIFY(node->children.isEmpty()); // loaded only when first selected
     }
-    QVERIFY(m_boxes->calls().isEmpty());
+    QVERIFY(m_env->boxes->calls().isEmpty());
 }
 
 void TestMainWindow::keptCopies()
@@ -264,7 +252,7 @@ void TestMainWindow::keptCopies()
     QCOMPARE(android->device.model, QStringLiteral("y"));
     QVERIFY(android->device.serial.isEmpty());
     QCOMPARE(android->device.uid, md5Hex(data.filePath("virtual_android/y")));
-    QVERIFY(m_boxes->calls().isEmpty());
+    QVERIFY(m_env->boxes->calls().isEmpty());
 }
 
 void TestMainWindow::unreadableCopyGivesOneBox()
@@ -278,8 +266,8 @@ void TestMainWindow::unreadableCopyGivesOneBox()
     MainWindow w;
     ItemModelMain *model = w.sourceModel();
     QCOMPARE(childTexts(model, model->deviceRoot), QStringList({ "a-good", "b-bad", "c-good" }));
-    QCOMPARE(m_boxes->calls().size(), 1);
-    QCOMPARE(m_boxes->calls().first().icon, int(QMessageBox::Critical));
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    QCOMPARE(m_env->boxes->calls().first().icon, int(QMessageBox::Critical));
     QVERIFY(model->deviceRoot->children.at(1)->children.isEmpty());
     QCOMPARE(model->deviceRoot->children.at(0)->children.size(), 1);
     QCOMPARE(model->deviceRoot->children.at(2)->children.size(), 1);
@@ -357,22 +345,22 @@ void TestMainWindow::phoneDepartureRemovesItsNode()
 
 void TestMainWindow::closingStopsMonitorBeforeModels()
 {
-    m_adb->addRule({ "kill-server" }, { "" });
+    m_env->adb.addRule({ "kill-server" }, { "" });
     auto *w = new MainWindow;
     w->show();
-    QTRY_VERIFY_WITH_TIMEOUT(m_adb->calls().contains(QStringList({ "devices" })), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->adb.calls().contains(QStringList({ "devices" })), 10000);
     QList<QStringList> callsWhenModelsWent;
     bool modelAlive = true;
     connect(w->sourceModel(), &QObject::destroyed, this, [&] {
         modelAlive = false;
-        callsWhenModelsWent = m_adb->calls();
+        callsWhenModelsWent = m_env->adb.calls();
     });
     QVERIFY(w->close());
     delete w;
     QVERIFY(!modelAlive);
     QVERIFY(!callsWhenModelsWent.isEmpty());
     QCOMPARE(callsWhenModelsWent.last(), QStringList({ "kill-server" }));
-    QCOMPARE(m_adb->calls().last(), QStringList({ "kill-server" }));
+    QCOMPARE(m_env->adb.calls().last(), QStringList({ "kill-server" }));
 }
 
 void TestMainWindow::versionCheckDue_data()
@@ -425,7 +413,7 @@ void TestMainWindow::iPhoneNotifications()
         simphone_detach(handle); // the phone leaves: its node goes
         simphone_drain();
         QTRY_VERIFY(w.sourceModel()->deviceRoot->children.isEmpty());
-        QVERIFY(m_boxes->calls().isEmpty());
+        QVERIFY(m_env->boxes->calls().isEmpty());
     }
     QCOMPARE(deviceNotifyContext.receiver, nullptr); // no notification reaches a gone window
     simphone_attach("00008030-0000000000000A01");

@@ -1,16 +1,14 @@
 #include "androidkikfixture.h"
 #include "common.h"
-#include "fakeadb.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "kikfixture.h"
 #include "localdbselform.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
-#include "messageboxrecorder.h"
 #include "sqlite3db.h"
-#include "testenv.h"
 #include "translation.h"
+#include "windowtestenv.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -120,27 +118,17 @@ private slots:
     void sourceLeavingDuringTheDialog();
 
 private:
-    std::unique_ptr<TestDataHome> m_home;
-    std::unique_ptr<FakeAdb> m_adb;
-    std::unique_ptr<MessageBoxRecorder> m_boxes;
+    std::unique_ptr<WindowTestEnv> m_env;
 };
 
 void TestMainWindowBackup::init()
 {
-    m_home = std::make_unique<TestDataHome>();
-    resetDataDirCache();
-    m_adb = std::make_unique<FakeAdb>();
-    m_adb->addRule({ "start-server" }, { "* daemon started successfully\n" });
-    m_adb->addRule({ "devices" }, { FakeAdb::deviceList({}) });
-    m_boxes = std::make_unique<MessageBoxRecorder>();
+    m_env = std::make_unique<WindowTestEnv>();
 }
 
 void TestMainWindowBackup::cleanup()
 {
-    m_boxes.reset();
-    m_adb.reset();
-    m_home.reset();
-    resetDataDirCache();
+    m_env.reset();
 }
 
 void TestMainWindowBackup::backupIntoNewThenCaseVariant()
@@ -185,8 +173,8 @@ void TestMainWindowBackup::backupIntoNewThenCaseVariant()
     QVERIFY(QFileInfo(dbPath).isFile());
     QCOMPARE(storedUids(dbPath), chatUids);
     // The job's success box, then the new node: current, expanded, showing the chat.
-    QCOMPARE(m_boxes->calls().size(), 1);
-    QCOMPARE(m_boxes->calls().first().icon, int(QMessageBox::Information));
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    QCOMPARE(m_env->boxes->calls().first().icon, int(QMessageBox::Information));
     QCOMPARE(childTexts(model->localDbRoot), QStringList({ "x_Backup" }));
     AbsTreeItemModel::_ItemNode *db = model->localDbRoot->children.at(0);
     QTRY_COMPARE(tree->currentIndex(), model->indexFromNode(db));
@@ -215,8 +203,8 @@ void TestMainWindowBackup::backupIntoNewThenCaseVariant()
     db = model->localDbRoot->children.at(0);
     QTRY_COMPARE(tree->currentIndex(), model->indexFromNode(db));
     QCOMPARE(childTexts(db), QStringList({ chatName }));
-    QCOMPARE(m_boxes->calls().size(), 2);
-    QCOMPARE(m_boxes->calls().last().icon, int(QMessageBox::Information));
+    QCOMPARE(m_env->boxes->calls().size(), 2);
+    QCOMPARE(m_env->boxes->calls().last().icon, int(QMessageBox::Information));
 }
 
 // Each slot of every family takes its own set of messages: the selected rows, the list's
@@ -313,7 +301,7 @@ void TestMainWindowBackup::cancelledNameChangesNothing()
     w.miBackupAll();
     QVERIFY(model->localDbRoot->children.isEmpty());
     QVERIFY(localDatabasesDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
-    QVERIFY(m_boxes->calls().isEmpty());
+    QVERIFY(m_env->boxes->calls().isEmpty());
     // Without a current source there is nothing to back up: no dialog at all.
     tree->setCurrentIndex(QModelIndex());
     bool asked = false;
@@ -345,8 +333,8 @@ void TestMainWindowBackup::failedBackupKeepsTheNewNode()
     w.miBackupAll();
     QCOMPARE(childTexts(model->localDbRoot), QStringList({ "blocked" }));
     QVERIFY(model->localDbRoot->children.at(0)->children.isEmpty());
-    QCOMPARE(m_boxes->calls().size(), 1);
-    QCOMPARE(m_boxes->calls().first().icon, int(QMessageBox::Critical));
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    QCOMPARE(m_env->boxes->calls().first().icon, int(QMessageBox::Critical));
     QVERIFY(QFileInfo(localDatabasesDir().filePath("blocked")).isFile());
 }
 

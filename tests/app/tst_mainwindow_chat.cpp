@@ -1,5 +1,4 @@
 #include "common.h"
-#include "fakeadb.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "kikbubblehtml.h"
@@ -7,12 +6,11 @@
 #include "kiklocaldb.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
-#include "messageboxrecorder.h"
 #include "recordingurlopener.h"
 #include "renderins.h"
 #include "sqlitefixture.h"
-#include "testenv.h"
 #include "translation.h"
+#include "windowtestenv.h"
 
 #include <QHeaderView>
 #include <QImage>
@@ -117,9 +115,7 @@ private:
     QVariant eval(const QString &script);
     bool waitForPage(const std::function<void()> &action);
 
-    std::unique_ptr<TestDataHome> m_home;
-    std::unique_ptr<FakeAdb> m_adb;
-    std::unique_ptr<MessageBoxRecorder> m_boxes;
+    std::unique_ptr<WindowTestEnv> m_env;
     std::unique_ptr<RecordingUrlOpener> m_opener;
     std::unique_ptr<MainWindow> m_window;
     QTreeView *m_tree = nullptr;
@@ -140,13 +136,8 @@ void TestMainWindowChat::initTestCase()
     qputenv("VINTELBAR_SMILEY_BASE", "http://127.0.0.1:9");
     qputenv("VINTELBAR_MEME_BASE", "http://127.0.0.1:9");
 
-    m_home = std::make_unique<TestDataHome>();
-    resetDataDirCache();
-    m_adb = std::make_unique<FakeAdb>();
-    m_adb->addRule({ "start-server" }, { "* daemon started successfully\n" });
-    m_adb->addRule({ "devices" }, { FakeAdb::deviceList({}) });
-    m_adb->addRule({ "kill-server" }, { "" });
-    m_boxes = std::make_unique<MessageBoxRecorder>();
+    m_env = std::make_unique<WindowTestEnv>();
+    m_env->adb.addRule({ "kill-server" }, { "" });
     m_opener = std::make_unique<RecordingUrlOpener>();
 
     writeFamilyStore();
@@ -170,16 +161,13 @@ void TestMainWindowChat::cleanupTestCase()
 {
     m_window.reset();
     m_opener.reset();
-    m_boxes.reset();
-    m_adb.reset();
-    m_home.reset();
-    resetDataDirCache();
+    m_env.reset();
 }
 
 void TestMainWindowChat::init()
 {
     m_list->header()->setSortIndicator(0, Qt::AscendingOrder);
-    m_boxes->clear();
+    m_env->boxes->clear();
 }
 
 // "Family": a 120-message chat with Pat (both directions, three messages a minute every two
@@ -342,7 +330,7 @@ QString TestMainWindowChat::label(const char *name) const
 QList<MessageBoxCall> TestMainWindowChat::boxes() const
 {
     QList<MessageBoxCall> out;
-    for (const MessageBoxCall &call : m_boxes->calls()) {
+    for (const MessageBoxCall &call : m_env->boxes->calls()) {
         if (!call.text.contains("Android device not found"))
             out << call;
     }
@@ -662,7 +650,7 @@ void TestMainWindowChat::searchContacts()
         start = chatNode(family, current);
     QVERIFY(start);
     select(start);
-    m_boxes->clear(); // the damaged database's error box
+    m_env->boxes->clear(); // the damaged database's error box
     m_window->findChild<QLineEdit *>("txtHandleKeyword")->setText(keyword);
     QTest::mouseClick(m_window->findChild<QToolButton *>("btnSearchHandle"), Qt::LeftButton);
 
@@ -691,7 +679,7 @@ void TestMainWindowChat::deleteSelectedMessages()
     QCOMPARE(childTexts(db), QStringList({ "Bob", "Ann" }));
     select(chatNode(db, "Ann"));
     selectRows({ "a2", "a3" });
-    m_boxes->setNextAnswer(QMessageBox::Yes);
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
     m_window->miDeleteToolbar();
 
     const QList<MessageBoxCall> calls = boxes();
@@ -726,7 +714,7 @@ void TestMainWindowChat::deleteLastMessagesOfChat()
     select(chatNode(db, "Bob"));
     QCOMPARE(m_window->messageModel()->rowCount(), 3); // b1, b2 and a1
     selectRows({ "a1", "b1", "b2" });
-    m_boxes->setNextAnswer(QMessageBox::Yes);
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
     m_window->miDelete();
 
     QCOMPARE(uidsIn("Delete-last"), QString("a2 a3 o1"));
@@ -747,7 +735,7 @@ void TestMainWindowChat::deleteWholeChat()
 {
     _LocalDbItemNode *db = addSmallStore("Delete-chat");
     select(chatNode(db, "Ann"));
-    m_boxes->setNextAnswer(QMessageBox::Yes);
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
     m_window->miDeleteToolbar();
 
     const QList<MessageBoxCall> calls = boxes();
@@ -777,7 +765,7 @@ void TestMainWindowChat::deleteWithNothingSelectedCleansUp()
         QString());
     select(db);
     QVERIFY(m_list->selectionModel()->selectedRows().isEmpty());
-    m_boxes->setNextAnswer(QMessageBox::Yes);
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
     m_window->miDelete();
 
     QCOMPARE(boxes().size(), 1);
@@ -806,7 +794,7 @@ void TestMainWindowChat::deleteChatWhoseUserHasNoRow()
     Node *ann = chatNode(db, "Ann");
     QVERIFY(ann);
     select(ann);
-    m_boxes->setNextAnswer(QMessageBox::Yes);
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
     m_window->miDeleteChat();
 
     QCOMPARE(boxes().size(), 1);
@@ -849,7 +837,7 @@ void TestMainWindowChat::fileAndViewKeptWhenNotDone()
         selectRows({ "a2" });
     const QByteArray before = readTestFile(dbFileOf(name));
     QVERIFY(!before.isEmpty());
-    m_boxes->setNextAnswer(failing ? QMessageBox::Yes : QMessageBox::No);
+    m_env->boxes->setNextAnswer(failing ? QMessageBox::Yes : QMessageBox::No);
     if (wholeChat)
         m_window->miDeleteChat();
     else
@@ -879,7 +867,7 @@ void TestMainWindowChat::damagedDatabase()
     select(family);
     Node *broken = localDb("Broken");
     for (int attempt = 0; attempt < 2; ++attempt) {
-        m_boxes->clear();
+        m_env->boxes->clear();
         select(family);
         select(broken);
         const QList<MessageBoxCall> calls = boxes();

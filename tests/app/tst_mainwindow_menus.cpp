@@ -1,15 +1,13 @@
 #include "aboutusform.h"
 #include "androidwifiform.h"
 #include "common.h"
-#include "fakeadb.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "kikfixture.h"
 #include "mainwindow.h"
-#include "messageboxrecorder.h"
 #include "recordingurlopener.h"
-#include "testenv.h"
 #include "translation.h"
+#include "windowtestenv.h"
 
 #include <QAction>
 #include <QApplication>
@@ -307,9 +305,7 @@ private slots:
     void rightClickOnTheList();
 
 private:
-    std::unique_ptr<TestDataHome> m_home;
-    std::unique_ptr<FakeAdb> m_adb;
-    std::unique_ptr<MessageBoxRecorder> m_boxes; // the tip about Android phones, among others
+    std::unique_ptr<WindowTestEnv> m_env;
 };
 
 void TestMainWindowMenus::initTestCase()
@@ -322,20 +318,12 @@ void TestMainWindowMenus::initTestCase()
 
 void TestMainWindowMenus::init()
 {
-    m_home = std::make_unique<TestDataHome>();
-    resetDataDirCache();
-    m_adb = std::make_unique<FakeAdb>();
-    m_adb->addRule({ "start-server" }, { "* daemon started successfully\n" });
-    m_adb->addRule({ "devices" }, { FakeAdb::deviceList({}) });
-    m_boxes = std::make_unique<MessageBoxRecorder>();
+    m_env = std::make_unique<WindowTestEnv>();
 }
 
 void TestMainWindowMenus::cleanup()
 {
-    m_boxes.reset();
-    m_adb.reset();
-    m_home.reset();
-    resetDataDirCache();
+    m_env.reset();
 }
 
 void TestMainWindowMenus::contextMenusAndToolbar_data()

@@ -1,15 +1,13 @@
 #include "common.h"
-#include "fakeadb.h"
 #include "iosmobilebackupthread.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "kikfixture.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
-#include "messageboxrecorder.h"
 #include "recordingurlopener.h"
-#include "testenv.h"
 #include "translation.h"
+#include "windowtestenv.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -68,9 +66,7 @@ private slots:
     void usbTipLinks();
 
 private:
-    std::unique_ptr<TestDataHome> m_home;
-    std::unique_ptr<FakeAdb> m_adb;
-    std::unique_ptr<MessageBoxRecorder> m_boxes;
+    std::unique_ptr<WindowTestEnv> m_env;
     std::unique_ptr<RecordingUrlOpener> m_opened;
 };
 
@@ -82,22 +78,14 @@ void TestMainWindowUtils::initTestCase()
 
 void TestMainWindowUtils::init()
 {
-    m_home = std::make_unique<TestDataHome>();
-    resetDataDirCache();
-    m_adb = std::make_unique<FakeAdb>();
-    m_adb->addRule({ "start-server" }, { "* daemon started successfully\n" });
-    m_adb->addRule({ "devices" }, { FakeAdb::deviceList({}) });
-    m_boxes = std::make_unique<MessageBoxRecorder>();
+    m_env = std::make_unique<WindowTestEnv>();
     m_opened = std::make_unique<RecordingUrlOpener>();
 }
 
 void TestMainWindowUtils::cleanup()
 {
     m_opened.reset();
-    m_boxes.reset();
-    m_adb.reset();
-    m_home.reset();
-    resetDataDirCache();
+    m_env.reset();
 }
 
 void TestMainWindowUtils::deleteDatabase_data()
@@ -119,29 +107,31 @@ void TestMainWindowUtils::deleteDatabase()
     QVERIFY(node);
     makeCurrent(w, node);
     QCOMPARE(w.messageModel()->rowCount(), 1); // loaded and shown
-    m_boxes->clear();
+    m_env->boxes->clear();
 
-    m_boxes->setNextAnswer(yes ? QMessageBox::Yes : QMessageBox::No);
+    m_env->boxes->setNextAnswer(yes ? QMessageBox::Yes : QMessageBox::No);
     w.miDeleteAll();
-    QCOMPARE(m_boxes->calls().first().text, QStringLiteral("Confirm to delete this database?"));
+    QCOMPARE(
+        m_env->boxes->calls().first().text, QStringLiteral("Confirm to delete this database?"));
     QCOMPARE(QFileInfo::exists(local.filePath("work")), !yes);
     QVERIFY(QFileInfo::exists(local.filePath("other/quillmarten-kik.db")));
     QCOMPARE(childNamed(w.sourceModel()->localDbRoot, "work") != nullptr, !yes);
     if (yes) {
-        QCOMPARE(m_boxes->calls().size(), 2);
-        QCOMPARE(m_boxes->calls().last().text, QStringLiteral("Successfully deleted database."));
+        QCOMPARE(m_env->boxes->calls().size(), 2);
+        QCOMPARE(
+            m_env->boxes->calls().last().text, QStringLiteral("Successfully deleted database."));
         QCOMPARE(w.messageModel()->rowCount(), 0);
         QVERIFY(!currentNode(w));
     } else {
-        QCOMPARE(m_boxes->calls().size(), 1);
+        QCOMPARE(m_env->boxes->calls().size(), 1);
         QCOMPARE(w.messageModel()->rowCount(), 1);
     }
 
     // Not a local database: nothing is asked.
-    m_boxes->clear();
+    m_env->boxes->clear();
     makeCurrent(w, w.sourceModel()->localDbRoot);
     w.miDeleteAll();
-    QVERIFY(m_boxes->calls().isEmpty());
+    QVERIFY(m_env->boxes->calls().isEmpty());
 }
 
 // A database folder that is a link to elsewhere: the link may go, what it points at stays.
@@ -157,7 +147,7 @@ void TestMainWindowUtils::deleteNeverLeavesTheFolder()
     auto *node = childNamed(w.sourceModel()->localDbRoot, "linked");
     QVERIFY(node);
     makeCurrent(w, node);
-    m_boxes->setNextAnswer(QMessageBox::Yes);
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
     w.miDeleteAll();
     QVERIFY(!QFileInfo(local.filePath("linked")).isSymLink());
     QVERIFY(QFileInfo::exists(outside.filePath("store/keep.txt")));
@@ -186,7 +176,7 @@ void TestMainWindowUtils::clearCacheKeepsLoadedNodes()
     auto *kept = childNamed(w.sourceModel()->deviceRoot, "kept");
     QVERIFY(kept);
     QCOMPARE(kept->children.size(), 1);
-    m_boxes->clear();
+    m_env->boxes->clear();
 
     w.miClearCache();
     QVERIFY(!QFileInfo::exists(data.filePath("ios_cache")));
@@ -197,8 +187,9 @@ void TestMainWindowUtils::clearCacheKeepsLoadedNodes()
     QVERIFY(QFileInfo::exists(outside.filePath("precious.txt")));
     QVERIFY(QFileInfo::exists(data.filePath("virtual_android/kept/quillmarten-kik.db")));
     QCOMPARE(kept->children.size(), 1);
-    QCOMPARE(m_boxes->calls().size(), 1);
-    QCOMPARE(m_boxes->calls().first().text, QStringLiteral("Successfully cleared cache files."));
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    QCOMPARE(
+        m_env->boxes->calls().first().text, QStringLiteral("Successfully cleared cache files."));
 }
 
 void TestMainWindowUtils::workFolderPlace()
@@ -314,17 +305,17 @@ void TestMainWindowUtils::usbTipLinks()
     MainWindow::setUsbTipsDelay(50);
     MainWindow w;
     MainWindow::setUsbTipsDelay(-1);
-    QTRY_COMPARE(m_boxes->calls().size(), 1);
+    QTRY_COMPARE(m_env->boxes->calls().size(), 1);
     QTest::qWait(200);
-    QCOMPARE(m_boxes->calls().size(), 1);
-    const QString text = m_boxes->calls().first().text;
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    const QString text = m_env->boxes->calls().first().text;
     QVERIFY(text.startsWith("<b>Android device not found.</b><br/><br/>"));
     QVERIFY(text.contains("<a href=\"/tutorial/enable-usb-debugging-on-android.html\">How to</a>"));
     QVERIFY(
         text.contains("QuillmartenDeviceManager.exe\">HERE</a> to run Quillmarten Device Manager"));
 
     // Shown for real, a link to the missing manager program opens nothing; a web link is opened.
-    m_boxes.reset();
+    m_env->boxes.reset();
     QTimer::singleShot(0, [] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         QVERIFY(box);
