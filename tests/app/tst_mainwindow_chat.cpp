@@ -112,6 +112,8 @@ private:
     QStringList childTexts(Node *node) const;
     QString label(const char *name) const;
     QList<MessageBoxCall> boxes() const;
+    // No box when text is empty, else exactly one information box with text.
+    void expectInformation(const QString &text) const;
     QVariant eval(const QString &script);
     bool waitForPage(const std::function<void()> &action);
 
@@ -335,6 +337,18 @@ QList<MessageBoxCall> TestMainWindowChat::boxes() const
             out << call;
     }
     return out;
+}
+
+void TestMainWindowChat::expectInformation(const QString &text) const
+{
+    const QList<MessageBoxCall> calls = boxes();
+    if (text.isEmpty()) {
+        QVERIFY(calls.isEmpty());
+        return;
+    }
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().text, text);
+    QCOMPARE(calls.first().icon, int(QMessageBox::Information));
 }
 
 QVariant TestMainWindowChat::eval(const QString &script)
@@ -596,14 +610,7 @@ void TestMainWindowChat::searchMessages()
         QCOMPARE(m_window->bubbleView().pendingAnchor(), QString("sms_%1").arg(m->_id));
         QCOMPARE(m_window->bubbleView().currentPage(), now.row() / 50 + 1);
     }
-    const QList<MessageBoxCall> calls = boxes();
-    if (box.isEmpty()) {
-        QVERIFY(calls.isEmpty());
-    } else {
-        QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls.first().text, box);
-        QCOMPARE(calls.first().icon, int(QMessageBox::Information));
-    }
+    expectInformation(box);
 }
 
 void TestMainWindowChat::searchContacts_data()
@@ -661,14 +668,7 @@ void TestMainWindowChat::searchContacts()
         const _KikChat *chat = static_cast<_ChatSessionItemNode *>(now)->chat;
         QCOMPARE(label("lbSMSCount"), QString("Messages: %1").arg(chat->messages.size()));
     }
-    const QList<MessageBoxCall> calls = boxes();
-    if (box.isEmpty()) {
-        QVERIFY(calls.isEmpty());
-    } else {
-        QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls.first().text, box);
-        QCOMPARE(calls.first().icon, int(QMessageBox::Information));
-    }
+    expectInformation(box);
 }
 
 // Two messages of Ann's chat deleted through the toolbar: their rows go, the chat stays with
