@@ -1,7 +1,7 @@
-#include "sqlitefixture.h"
 #include "androidkikfixture.h"
 
 #include "renderins.h"
+#include "sqlitefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,22 +100,13 @@ qint64 AndroidKikDbBuilder::insert(
         fail(QStringLiteral("insert"));
         return 0;
     }
-    QStringList names, marks;
-    for (const auto &c : columns) {
-        names << QLatin1Char('"') + c.first + QLatin1Char('"');
-        marks << QStringLiteral("?");
-    }
-    const QString sql = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-                            .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    const QString sql = insertSqlText(table, columns);
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
         fail(sql);
         return 0;
     }
-    int i = 1;
-    for (const auto &c : columns)
-        bindSqlValue(stmt, i++, c.second);
-    const int rc = sqlite3_step(stmt);
+    const int rc = bindAndStep(stmt, columns);
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) {
         fail(sql);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sqlitefixture.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -37,7 +39,7 @@ public:
     void exec(const QString &sql);
     // Inserts one row; a null QVariant binds NULL, QByteArray binds a blob, integral types an
     // integer, anything else text. Returns the new row id (0 on failure).
-    qint64 insert(const QString &table, const QList<QPair<QString, QVariant>> &columns);
+    qint64 insert(const QString &table, const SqlColumns &columns);
 
     // One contact or group row; photoTimestamp null = NULL in the file.
     qint64 addContact(const QString &jid, const QString &displayName, const QString &userName,

@@ -1,5 +1,6 @@
-#include "sqlitefixture.h"
 #include "ioskikfixture.h"
+
+#include "sqlitefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,13 +230,7 @@ qint64 IosKikDbBuilder::insert(const QString &table, const QList<QPair<QString, 
         fail(QStringLiteral("insert"));
         return 0;
     }
-    QStringList names, marks;
-    for (const auto &c : columns) {
-        names << QLatin1Char('"') + c.first + QLatin1Char('"');
-        marks << QStringLiteral("?");
-    }
-    const QString sql = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
-                            .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    const QString sql = insertSqlText(table, columns);
     sqlite3_stmt *stmt = m_statements.value(sql);
     if (!stmt) {
         if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -244,10 +239,7 @@ qint64 IosKikDbBuilder::insert(const QString &table, const QList<QPair<QString, 
         }
         m_statements.insert(sql, stmt);
     }
-    int i = 1;
-    for (const auto &c : columns)
-        bindSqlValue(stmt, i++, c.second);
-    const int rc = sqlite3_step(stmt);
+    const int rc = bindAndStep(stmt, columns);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (rc != SQLITE_DONE) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sqlitefixture.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -59,7 +61,7 @@ public:
     // Inserts one row; a null QVariant binds NULL, QByteArray binds a blob, integral types an
     // integer, double a real, anything else text. Returns the new row id (0 on failure).
     // Statements are kept prepared per column list, so bulk inserts are fast.
-    qint64 insert(const QString &table, const QList<QPair<QString, QVariant>> &columns);
+    qint64 insert(const QString &table, const SqlColumns &columns);
 
     // A ZKIKUSER row with Z_ENT/Z_OPT and a ZKIKUSEREXTRA row linked both ways. ppTimestamp is
     // stored as given (the messenger keeps milliseconds since 1970 as decimal text).

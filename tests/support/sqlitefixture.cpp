@@ -1,5 +1,6 @@
 #include "sqlitefixture.h"
 
+#include <QStringList>
 #include <sqlite3.h>
 
 QVariant sqlValue(const QString &dbPath, const QString &sql)
@@ -80,4 +81,23 @@ void bindSqlValue(sqlite3_stmt *stmt, int index, const QVariant &value)
         sqlite3_bind_text(stmt, index, t.constData(), int(t.size()), SQLITE_TRANSIENT);
     }
     }
+}
+
+QString insertSqlText(const QString &table, const SqlColumns &columns)
+{
+    QStringList names, marks;
+    for (const auto &c : columns) {
+        names << QLatin1Char('"') + c.first + QLatin1Char('"');
+        marks << QStringLiteral("?");
+    }
+    return QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+        .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+}
+
+int bindAndStep(sqlite3_stmt *stmt, const SqlColumns &columns)
+{
+    int i = 1;
+    for (const auto &c : columns)
+        bindSqlValue(stmt, i++, c.second);
+    return sqlite3_step(stmt);
 }
