@@ -4,25 +4,19 @@
 // hold the body's characters and smiley characters, so it can never be longer than the body
 // plus one character per record.
 #include "androidemoji.h"
+#include "bodyandblob.h"
 
 #include <QString>
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2)
+    BodyAndBlob input;
+    if (!splitBodyAndBlob(data, size, input))
         return 0;
-    size_t units = (size_t(data[0]) << 8 | data[1]);
-    size -= 2;
-    data += 2;
-    units = std::min(units, size / 2);
-    QString body(qsizetype(units), Qt::Uninitialized);
-    std::memcpy(body.data(), data, units * 2);
-    const QByteArray blob(
-        reinterpret_cast<const char *>(data + units * 2), qsizetype(size - units * 2));
+    const QString &body = input.body;
+    const QByteArray &blob = input.blob;
 
     const QString out = androidRenderEmoji(body, blob);
     // Each record takes at least 10 bytes; each adds one character and may copy the body once.

@@ -1,27 +1,21 @@
 // Walks arbitrary render_ins records over an arbitrary body, with and without HTML escaping, and
 // summarises the message. The first two bytes give the body's length in UTF-16 units; the body
 // follows, the rest is the blob.
+#include "bodyandblob.h"
 #include "emoji.h"
 #include "kikentity.h"
 #include "messagetext.h"
 
 #include <QString>
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2)
+    BodyAndBlob input;
+    if (!splitBodyAndBlob(data, size, input))
         return 0;
-    size_t units = (size_t(data[0]) << 8 | data[1]);
-    size -= 2;
-    data += 2;
-    units = std::min(units, size / 2);
-    QString body(qsizetype(units), Qt::Uninitialized);
-    std::memcpy(body.data(), data, units * 2);
-    const QByteArray blob(
-        reinterpret_cast<const char *>(data + units * 2), qsizetype(size - units * 2));
+    const QString &body = input.body;
+    const QByteArray &blob = input.blob;
 
     auto echo = [](const char *type, const char *value) {
         return QString::fromLatin1(type) + QString::fromLatin1(value ? value : "");
