@@ -211,10 +211,12 @@ int mobiledevice_afc_file_read_throw(int sock, quint64 handle, char *buffer, uin
     uint count = 0;
     while (count < length) {
         const uint want = qMin<uint>(length - count, kAfcReadChunk);
-        QByteArray request = le64Bytes(handle) + le64Bytes(want);
+        char request[16];
+        qToLittleEndian<quint64>(handle, request);
+        qToLittleEndian<quint64>(want, request + 8);
         AfcHeader header(sock, AFC_OP_FILE_READ);
-        header.thisLength = header.entireLength = quint64(kAfcHeaderSize + request.size());
-        mobiledevice_afc_send_throw(sock, &header, request.constData(), int(request.size()));
+        header.thisLength = header.entireLength = quint64(kAfcHeaderSize + sizeof request);
+        mobiledevice_afc_send_throw(sock, &header, request, int(sizeof request));
 
         AfcHeader reply;
         const quint64 n = readHeaderThrow(sock, &reply);

@@ -126,6 +126,9 @@ void IOSAfcCachedDownload::downloadFileThrow(
         if (ui)
             ui->postUpdateProgress(QString(), -1,
                 QStringLiteral("Loading %1, %2KB / %3KB").arg(name, kib(copied), total));
+        // A short block means the phone already answered the end of the file.
+        if (n < buffer.size())
+            break;
     }
     if (!local.flush())
         failLocal();

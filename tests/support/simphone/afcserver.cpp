@@ -326,10 +326,12 @@ private:
         if (fd < 0 || r.payload.size() < 16)
             return status(StatusInvalidArgument);
         const uint64_t want = std::min<uint64_t>(le64(r.payload.data() + 8), kMaxReadReply);
-        std::string data(size_t(want), '\0');
+        // The reply is built in place: header first, the file's bytes right after it.
+        if (m_reply.size() < kHeaderSize + want)
+            m_reply.resize(size_t(kHeaderSize + want));
         size_t got = 0;
         while (got < want) {
-            const ssize_t n = read(fd, &data[got], size_t(want - got));
+            const ssize_t n = read(fd, &m_reply[kHeaderSize + got], size_t(want - got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -338,8 +340,14 @@ private:
                 break;
             got += size_t(n);
         }
-        data.resize(got);
-        return afcserver_send_reply(m_fd, OpData, data);
+        std::memcpy(&m_reply[0], kMagic, 8);
+        std::string lengths;
+        putLe64(lengths, kHeaderSize + got);
+        putLe64(lengths, kHeaderSize + got);
+        putLe64(lengths, 0);
+        putLe64(lengths, OpData);
+        std::memcpy(&m_reply[8], lengths.data(), 32);
+        return afcserver_send_all(m_fd, m_reply.data(), size_t(kHeaderSize + got));
     }
 
     bool fileWrite(const AfcRequest &r)
@@ -375,6 +383,7 @@ private:
     std::string m_root;
     std::map<uint64_t, int> m_handles;
     uint64_t m_lastHandle = 0;
+    std::string m_reply; // kept between reads
 };
 
 } // namespace
