@@ -4,6 +4,7 @@
 #include "afcclient.h"
 #include "afcprotocol.h"
 #include "afcserver.h"
+#include "afctestutil.h"
 #include "mobiledeviceloader.h"
 #include "simphone.h"
 #include "testenv.h"
@@ -31,24 +32,6 @@ QByteArray packet(quint64 operation, const QByteArray &payload, qint64 entireLen
 {
     const quint64 entire = entireLength < 0 ? quint64(40 + payload.size()) : quint64(entireLength);
     return magic + le64(entire) + le64(entire) + le64(0) + le64(operation) + payload;
-}
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-QByteArray pattern(int size)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        b[i] = char((i * 7 + i / 251) & 0xFF);
-    return b;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "afcclient.h"
 #include "afcserver.h"
+#include "afctestutil.h"
 #include "mobiledeviceloader.h"
 #include "serviceframe.h"
 #include "simphone.h"
@@ -16,16 +17,6 @@
 namespace {
 
 const char kUdid[] = "00008030-00000000000000ae";
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
 
 // A house_arrest peer that reads the request and answers one frame with these bytes.
 void answerGarbage(AMDeviceRef, int fd, void *)

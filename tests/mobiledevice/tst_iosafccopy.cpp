@@ -4,6 +4,7 @@
 #include "afcclient.h"
 #include "afcprotocol.h"
 #include "afcserver.h"
+#include "afctestutil.h"
 #include "cachemanifestdb.h"
 #include "foldersnapshot.h"
 #include "iosafccacheddownload.h"
@@ -27,26 +28,6 @@
 namespace {
 
 const char kUdid[] = "00008030-0000000000000c0b";
-
-QByteArray pattern(int size, int seed = 0)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        b[i] = char((i * 13 + seed + i / 509) & 0xFF);
-    return b;
-}
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (int code) {
-        return QStringLiteral("int %1").arg(code);
-    }
-    return QString();
-}
 
 bool setMtime(const QString &path, qint64 seconds)
 {
