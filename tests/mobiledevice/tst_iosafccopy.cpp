@@ -67,6 +67,7 @@ private slots:
     void cancelAtTheFirstLineLeavesNoFile();
     void stallEndsOnCancel();
     void readFailureMidwayLeavesNothing();
+    void localWriteFailureDropsTheRow();
     void namesStayInsideTheMirror();
     void endlessTreeFails();
     void upload_data();
@@ -246,6 +247,30 @@ void TestIOSAfcCopy::readFailureMidwayLeavesNothing()
     QVERIFY(!QFileInfo::exists(local));
     CacheManifestDb cache(m_cacheDb);
     QCOMPARE(cache.lastDate(QStringLiteral("/big.bin")), 0);
+}
+
+void TestIOSAfcCopy::localWriteFailureDropsTheRow()
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+        QSKIP("needs /dev/full");
+    const QString phoneFile = phonePath(QStringLiteral("/big.bin"));
+    QVERIFY(writeTestFile(phoneFile, pattern(600 * 1024)));
+    QVERIFY(setMtime(phoneFile, 1300000000));
+    RecordingReporter reporter;
+    IOSAfcCachedDownload download(m_cacheDb, &reporter);
+    download.downloadFileThrow(
+        *m_client, remote(QStringLiteral("/big.bin")), m_mirror + QStringLiteral("/big.bin"), true);
+    QCOMPARE(download.manifest.lastDate(QStringLiteral("/big.bin")), 1300000000);
+    // The same phone file into a local file that takes nothing: the text names it, and no row
+    // says that a copy is current any more.
+    QVERIFY(setMtime(phoneFile, 1300000001));
+    const QString text = errorOf([&] {
+        download.downloadFileThrow(
+            *m_client, remote(QStringLiteral("/big.bin")), QStringLiteral("/dev/full"), true);
+    });
+    QVERIFY2(text.startsWith(QStringLiteral("write file /dev/full failed. ")), qPrintable(text));
+    QCOMPARE(download.manifest.lastDate(QStringLiteral("/big.bin")), 0);
+    QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
 }
 
 void TestIOSAfcCopy::namesStayInsideTheMirror()
