@@ -4,10 +4,10 @@
 
 #include "afcclient.h"
 #include "afcprotocol.h"
+#include "socketfeed.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,21 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }();
     (void)once;
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+    if (!feedSocketPair(data, size, sv))
         return 0;
-    int big = 1024 * 1024;
-    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = send(sv[1], data + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += size_t(n);
-    }
-    shutdown(sv[1], SHUT_WR);
     {
         AfcClient client(nullptr);
         client.sock = sv[0];
