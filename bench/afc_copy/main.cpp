@@ -78,23 +78,23 @@ int allRequests(AMDeviceRef phone)
     return n;
 }
 
-struct FileSpec
+struct PlannedFile
 {
     QString relative; // below the container
     qint64 size;
 };
 
 // Sizes log-uniform between 1 KiB and 4 MiB, scaled toward the wanted total; five levels.
-QList<FileSpec> makeSpecs(int files, qint64 totalBytes)
+QList<PlannedFile> planFiles(int files, qint64 totalBytes)
 {
     QRandomGenerator rng(20261217);
     QList<double> exps;
     for (int i = 0; i < files; ++i)
         exps << rng.generateDouble();
     double power = 1.0;
-    QList<FileSpec> specs;
+    QList<PlannedFile> plan;
     for (int round = 0; round < 60; ++round) {
-        specs.clear();
+        plan.clear();
         qint64 sum = 0;
         for (int i = 0; i < files; ++i) {
             const qint64 size = qint64(1024.0 * std::pow(4096.0, std::pow(exps[i], power)));
@@ -102,14 +102,14 @@ QList<FileSpec> makeSpecs(int files, qint64 totalBytes)
             const int depth = 1 + i % 5;
             for (int level = 1; level < depth; ++level)
                 dir += QStringLiteral("/l%1_%2").arg(level).arg((i / (level * 5)) % 3);
-            specs.append({ dir + QStringLiteral("/f%1.bin").arg(i), size });
+            plan.append({ dir + QStringLiteral("/f%1.bin").arg(i), size });
             sum += size;
         }
         if (std::abs(double(sum - totalBytes)) < totalBytes * 0.01)
             break;
         power *= sum > totalBytes ? 1.1 : 0.95;
     }
-    return specs;
+    return plan;
 }
 
 bool writeFile(const QString &path, qint64 size, char fill)
@@ -141,7 +141,7 @@ template <typename Fn> double bestOf(int runs, Fn fn)
 }
 
 // The protocol's floor: per file, ceil(n / 64 KiB) request/reply pairs moving its bytes.
-bool bareLoop(const QList<FileSpec> &specs)
+bool bareLoop(const QList<PlannedFile> &plan)
 {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
@@ -161,7 +161,7 @@ bool bareLoop(const QList<FileSpec> &specs)
     char header[40];
     char request[56] = {};
     bool ok = true;
-    for (const FileSpec &s : specs) {
+    for (const PlannedFile &s : plan) {
         for (qint64 done = 0; done < s.size && ok;) {
             const uint64_t want = uint64_t(qMin<qint64>(65536, s.size - done));
             std::memcpy(request + 48, &want, 8);
@@ -178,15 +178,15 @@ bool bareLoop(const QList<FileSpec> &specs)
 
 // The same loop with the disk work of a copy: the server reads each file in 64 KiB pieces, the
 // client writes them to a file of its own (the copy without the protocol's bookkeeping).
-bool bareLoopWithFiles(const QList<FileSpec> &specs, const QString &from, const QString &to)
+bool bareLoopWithFiles(const QList<PlannedFile> &plan, const QString &from, const QString &to)
 {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
         return false;
-    std::thread server([fd = sv[1], &specs, &from] {
+    std::thread server([fd = sv[1], &plan, &from] {
         std::string reply(40 + 65536, 'r');
         char request[56];
-        for (const FileSpec &s : specs) {
+        for (const PlannedFile &s : plan) {
             QFile in(from + QLatin1Char('/') + s.relative);
             if (!in.open(QIODevice::ReadOnly))
                 break;
@@ -206,7 +206,7 @@ bool bareLoopWithFiles(const QList<FileSpec> &specs, const QString &from, const 
     char header[40];
     char request[56] = {};
     bool ok = true;
-    for (const FileSpec &s : specs) {
+    for (const PlannedFile &s : plan) {
         const QString target = to + QLatin1Char('/') + s.relative;
         QDir().mkpath(QFileInfo(target).absolutePath());
         QFile out(target);
@@ -319,15 +319,15 @@ int main(int argc, char **argv)
     if (!loadLibraries())
         return 1;
 
-    const QList<FileSpec> specs = makeSpecs(files, mb * 1000 * 1000);
+    const QList<PlannedFile> plan = planFiles(files, mb * 1000 * 1000);
     const QString container = work + QStringLiteral("/container");
     qint64 totalBytes = 0;
-    for (const FileSpec &s : specs) {
+    for (const PlannedFile &s : plan) {
         if (!writeFile(container + QLatin1Char('/') + s.relative, s.size, char('a' + s.size % 26)))
             return 1;
         totalBytes += s.size;
     }
-    std::printf("afc_copy: %d files, %.1f MB in the container, best of %d\n", int(specs.size()),
+    std::printf("afc_copy: %d files, %.1f MB in the container, best of %d\n", int(plan.size()),
         totalBytes / 1e6, runs);
 
     AMDeviceRef phone = simphone_attach(kUdid);
@@ -370,7 +370,7 @@ int main(int argc, char **argv)
 
     // Every file arrived whole.
     qint64 mirrored = 0;
-    for (const FileSpec &s : specs)
+    for (const PlannedFile &s : plan)
         mirrored += QFileInfo(mirror + QLatin1Char('/') + s.relative).size();
     if (mirrored != totalBytes) {
         std::fprintf(stderr, "afc_copy: the mirror holds %lld of %lld bytes\n",
@@ -380,7 +380,7 @@ int main(int argc, char **argv)
 
     // (c): folders first, then the files one by one.
     QStringList folders;
-    for (const FileSpec &s : specs) {
+    for (const PlannedFile &s : plan) {
         const QString folder = QFileInfo(s.relative).path();
         if (!folders.contains(folder))
             folders << folder;
@@ -394,7 +394,7 @@ int main(int argc, char **argv)
             client.mkdir(QStringLiteral("/Upload/") + f);
         const int requests0 = allRequests(phone);
         const int mkdirs0 = simphone_afc_count(phone, AFC_OP_MAKE_DIR);
-        for (const FileSpec &s : specs)
+        for (const PlannedFile &s : plan)
             upload.uploadFileThrow(client, mirror + QLatin1Char('/') + s.relative,
                 QStringLiteral("/Upload/") + s.relative, true);
         uploadRequests = allRequests(phone) - requests0;
@@ -406,26 +406,26 @@ int main(int argc, char **argv)
     const QString copyTarget = work + QStringLiteral("/cp-copy");
     const double cpTime = bestOf(
         runs, [&] { return copyTree(container + QStringLiteral("/Documents"), copyTarget); });
-    const double bareTime = bestOf(runs, [&] { return bareLoop(specs); });
+    const double bareTime = bestOf(runs, [&] { return bareLoop(plan); });
     const QString loopTarget = work + QStringLiteral("/loop-copy");
     const double bareDiskTime = bestOf(runs, [&] {
         QDir(loopTarget).removeRecursively();
-        return bareLoopWithFiles(specs, container, loopTarget);
+        return bareLoopWithFiles(plan, container, loopTarget);
     });
     // Each folder costs its listing and its own information on the way down.
     QSet<QString> allFolders;
-    for (const FileSpec &s : specs) {
+    for (const PlannedFile &s : plan) {
         for (QString f = QFileInfo(s.relative).path(); !f.isEmpty() && f != QLatin1String(".");
              f = QFileInfo(f).path())
             allFolders.insert(f);
     }
 
     qint64 floorDownload = 0, floorUpload = 0;
-    for (const FileSpec &s : specs) {
+    for (const PlannedFile &s : plan) {
         floorDownload += (s.size + 65535) / 65536 + 5;
         floorUpload += (s.size + 32767) / 32768 + 4;
     }
-    const double n = double(specs.size());
+    const double n = double(plan.size());
     const qint64 folderRequests = 2 * qint64(allFolders.size());
     std::printf(
         "  download (cache on)      %8.3f s  %.2fx bare loop (%.3f s), %.2fx cp -r (%.3f s)\n",
