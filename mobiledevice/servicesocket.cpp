@@ -6,19 +6,47 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr int kCancelSliceMs = 100;
+thread_local const std::atomic<bool> *t_cancelFlag = nullptr;
+
+} // namespace
+
+ServiceCancelScope::ServiceCancelScope(const std::atomic<bool> *flag)
+    : m_previous(t_cancelFlag)
+{
+    t_cancelFlag = flag;
+}
+
+ServiceCancelScope::~ServiceCancelScope()
+{
+    t_cancelFlag = m_previous;
+}
+
 int mobiledevice_wait_socket(int sock, int timeoutMs, bool forRead)
 {
+    const std::atomic<bool> *cancel = t_cancelFlag;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
+        if (cancel && cancel->load())
+            return 0;
         int wait = -1;
+        bool lastSlice = true;
         if (timeoutMs > 0) {
             const qint64 left = timeoutMs - clock.elapsed();
             wait = left > 0 ? int(left) : 0;
         }
+        if (cancel && (wait < 0 || wait > kCancelSliceMs)) {
+            wait = kCancelSliceMs;
+            lastSlice = false;
+        }
         pollfd p { sock, short(forRead ? POLLIN : POLLOUT), 0 };
         const int r = poll(&p, 1, wait);
         if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0 && !lastSlice)
             continue;
         if (r > 0 && (p.revents & POLLNVAL))
             return -1;

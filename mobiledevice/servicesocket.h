@@ -5,6 +5,23 @@
 // waits without limit. Signals never interrupt them for good (EINTR is retried) and a peer that
 // went away never raises SIGPIPE.
 
+#include <atomic>
+
+// While a cancel scope is alive on a thread, every wait of that thread (and so every send and
+// receive below) is cut into slices of at most 100 ms and ends like a time-out once the flag is
+// set. Scopes nest; the innermost one counts.
+class ServiceCancelScope
+{
+public:
+    explicit ServiceCancelScope(const std::atomic<bool> *flag);
+    ~ServiceCancelScope();
+    ServiceCancelScope(const ServiceCancelScope &) = delete;
+    ServiceCancelScope &operator=(const ServiceCancelScope &) = delete;
+
+private:
+    const std::atomic<bool> *m_previous;
+};
+
 // Waits until sock is readable (forRead) or writable. Positive when ready (a closed or failed
 // socket counts as ready: the next call reports it), 0 on time-out, negative on error.
 int mobiledevice_wait_socket(int sock, int timeoutMs, bool forRead);

@@ -3,6 +3,7 @@
 
 #include "testenv.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +42,8 @@ class TestIPhoneProbe : public QObject
 private slots:
     void noUsbmuxdMeansNoDevices();
     void simulatedPhoneIsListed();
+    void afcListsMediaAndContainer_data();
+    void afcListsMediaAndContainer();
 };
 
 void TestIPhoneProbe::noUsbmuxdMeansNoDevices()
@@ -85,6 +88,49 @@ void TestIPhoneProbe::simulatedPhoneIsListed()
     // The simulated relay echoes the request.
     QVERIFY(run.output.contains(QStringLiteral(", reply Shutdown")));
     QVERIFY(!run.output.contains(QStringLiteral("No devices found.")));
+}
+
+void TestIPhoneProbe::afcListsMediaAndContainer_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("container") << true
+                               << QStringList({ QStringLiteral("  com.kik.chat:\n  /: 1 entries\n"),
+                                      QStringLiteral("    dir  /Documents ") });
+    QTest::newRow("not-installed")
+        << false
+        << QStringList({ QStringLiteral("  com.kik.chat refused: can not find com.kik.chat.<br/>"),
+               QStringLiteral("InstallationLookupFailed") });
+}
+
+void TestIPhoneProbe::afcListsMediaAndContainer()
+{
+    QFETCH(bool, installed);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("media/DCIM/100APPLE"))));
+    QVERIFY(writeTestFile(dir.filePath(QStringLiteral("media/DCIM/100APPLE/IMG_0001.JPG")), "jpg"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("kik/Documents"))));
+    const QByteArray containers = installed
+        ? "<key>Containers</key><dict><key>com.kik.chat</key><string>"
+            + dir.filePath(QStringLiteral("kik")).toUtf8() + "</string></dict>"
+        : QByteArray();
+    const QString scenario = dir.filePath(QStringLiteral("scenario.plist"));
+    QVERIFY(writeTestFile(scenario,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>Phones</key><array><dict><key>UDID</key><string>00008030-001A2B3C4D5E6F70</string>"
+        "<key>MediaFolder</key><string>"
+            + dir.filePath(QStringLiteral("media")).toUtf8() + "</string>" + containers
+            + "</dict></array></dict></plist>"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VINTELBAR_SIMPHONE_SCENARIO"), scenario);
+    const Run run = runProbe({ QStringLiteral("1"), QStringLiteral("--afc") }, env);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(
+        run.output.contains(QStringLiteral("  com.apple.afc:\n  /: 1 entries\n    dir  /DCIM ")),
+        qPrintable(run.output));
+    for (const QString &line : lines)
+        QVERIFY2(run.output.contains(line), qPrintable(run.output));
 }
 
 QTEST_GUILESS_MAIN(TestIPhoneProbe)

@@ -2,11 +2,14 @@
 // libraries the way the program does, listens for iPhones for a while, and for every arrival
 // prints the phone's five identity values (one lockdown session). With --services it also starts
 // the file service (and closes its socket again) and asks the notification relay to shut down,
-// which exercises the service sockets and the message framing. Exits 0 after the given number of
+// which exercises the service sockets and the message framing. With --afc it lists "/" of the
+// file service, then opens the messenger's container through house_arrest and lists it, or
+// prints why the phone refused. Exits 0 after the given number of
 // seconds (default 10), saying so when no phone arrived; 1 when the libraries do not load.
 //
-//   iphoneprobe [seconds] [--services]
+//   iphoneprobe [seconds] [--services] [--afc]
 
+#include "afcclient.h"
 #include "devicenotify.h"
 #include "devicesession.h"
 #include "mobiledeviceloader.h"
@@ -24,6 +27,7 @@ class ProbeReceiver : public QObject
 public:
     int arrivals = 0;
     bool services = false;
+    bool afc = false;
 
 public slots:
     void iosDeviceConnected(void *device)
@@ -43,7 +47,37 @@ public slots:
         }
         if (services)
             probeServices(device);
+        if (afc)
+            probeAfc(device);
         std::fflush(stdout);
+    }
+    static void listFolder(const AfcClient &client, const QString &folder)
+    {
+        const QList<_AfcFileInfo> entries = client.list(folder);
+        std::printf("  %s: %d entries\n", folder.toUtf8().constData(), int(entries.size()));
+        for (const _AfcFileInfo &e : entries)
+            std::printf("    %s %s %lld\n", e.isDir() ? "dir " : "file",
+                e.path.toUtf8().constData(), static_cast<long long>(e.size));
+    }
+    void probeAfc(void *device)
+    {
+        try {
+            AfcClient media(device);
+            media.startThrow(QString());
+            std::printf("  com.apple.afc:\n");
+            listFolder(media, QStringLiteral("/"));
+        } catch (const std::exception &e) {
+            std::printf("  com.apple.afc failed: %s\n", e.what());
+        }
+        const QString appId = QStringLiteral("com.kik.chat");
+        try {
+            AfcClient container(device);
+            container.startThrow(appId);
+            std::printf("  %s:\n", appId.toUtf8().constData());
+            listFolder(container, QStringLiteral("/"));
+        } catch (const std::exception &e) {
+            std::printf("  %s refused: %s\n", appId.toUtf8().constData(), e.what());
+        }
     }
     void probeServices(void *device)
     {
@@ -79,16 +113,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int seconds = 10;
     bool services = false;
+    bool afc = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         bool ok = false;
         const int n = arg.toInt(&ok);
         if (arg == QLatin1String("--services")) {
             services = true;
+        } else if (arg == QLatin1String("--afc")) {
+            afc = true;
         } else if (ok && n >= 0) {
             seconds = n;
         } else {
-            std::fprintf(stderr, "usage: iphoneprobe [seconds] [--services]\n");
+            std::fprintf(stderr, "usage: iphoneprobe [seconds] [--services] [--afc]\n");
             return 2;
         }
     }
@@ -103,6 +140,7 @@ int main(int argc, char **argv)
 
     ProbeReceiver receiver;
     receiver.services = services;
+    receiver.afc = afc;
     static _DeviceNotifyContext context(&receiver, "iosDeviceConnected", "iosDeviceDisconnected");
     try {
         mobiledevice_subscribe_throw(&context);

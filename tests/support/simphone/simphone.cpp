@@ -1,5 +1,6 @@
 #include "simphone.h"
 
+#include "afcserver.h"
 #include "devicenotifier.h"
 #include "plistcf.h"
 
@@ -42,7 +43,11 @@ struct PhoneState
     std::map<std::string, int> refusals;
     std::map<std::string, int> calls;
     std::map<std::string, Service> services;
+    std::map<std::string, int> serviceStarts;
     plist_t setLog = nullptr; // owned array
+    std::string mediaFolder;
+    std::map<std::string, std::string> containers; // app identifier to folder
+    AfcServerControl *afc = new AfcServerControl; // never freed: servers may still use it
 };
 
 struct PhoneRecord
@@ -121,50 +126,112 @@ void setDomainLocked(PhoneState *st, const std::string &domain, plist_t dict)
     st->domains[domain] = dict;
 }
 
+// One framed message (4-byte big-endian length, then the body); false when the peer closed or
+// the length is absurd.
+bool recvFrame(int fd, std::string *body)
+{
+    unsigned char head[4];
+    if (!afcserver_recv_all(fd, reinterpret_cast<char *>(head), 4))
+        return false;
+    const uint32_t length = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16)
+        | (uint32_t(head[2]) << 8) | uint32_t(head[3]);
+    if (length > 32u * 1024u * 1024u)
+        return false;
+    body->assign(length, '\0');
+    return afcserver_recv_all(fd, body->data(), length);
+}
+
+bool sendFrame(int fd, const std::string &body)
+{
+    const uint32_t length = uint32_t(body.size());
+    const char head[4]
+        = { char(length >> 24), char(length >> 16), char(length >> 8), char(length) };
+    return afcserver_send_all(fd, head, 4) && afcserver_send_all(fd, body.data(), body.size());
+}
+
 // The default server: sends every framed message back unchanged until the peer closes.
 void echoServer(AMDeviceRef, int fd, void *)
 {
-    for (;;) {
-        unsigned char head[4];
-        size_t got = 0;
-        while (got < 4) {
-            const ssize_t n = recv(fd, head + got, 4 - got, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += size_t(n);
+    std::string body;
+    while (recvFrame(fd, &body) && sendFrame(fd, body)) { }
+    close(fd);
+}
+
+// The phone's own file service: AFC over the media folder.
+void afcServer(AMDeviceRef device, int fd, void *)
+{
+    std::string root;
+    AfcServerControl *control = nullptr;
+    {
+        std::lock_guard lock(sim().mutex);
+        if (PhoneRecord *r = findLocked(device)) {
+            root = r->state->mediaFolder;
+            control = r->state->afc;
         }
-        if (got < 4)
-            break;
-        const uint32_t length = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16)
-            | (uint32_t(head[2]) << 8) | uint32_t(head[3]);
-        if (length > 32u * 1024u * 1024u)
-            break;
-        std::vector<char> frame(4 + length);
-        std::memcpy(frame.data(), head, 4);
-        size_t body = 0;
-        while (body < length) {
-            const ssize_t n = recv(fd, frame.data() + 4 + body, length - body, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            body += size_t(n);
+    }
+    afcserver_serve(fd, root, control);
+}
+
+std::string xmlOf(plist_t node)
+{
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    std::string text = xml ? std::string(xml, length) : std::string();
+    if (xml)
+        plist_to_xml_free(xml);
+    return text;
+}
+
+std::string stringItem(plist_t dict, const char *key)
+{
+    plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key)
+                                                                   : nullptr;
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return std::string();
+    char *value = nullptr;
+    plist_get_string_val(node, &value);
+    std::string text = value ? value : "";
+    free(value);
+    return text;
+}
+
+// house_arrest: one VendContainer request, then AFC on the app's container, or an error reply.
+void houseArrestServer(AMDeviceRef device, int fd, void *)
+{
+    std::string body;
+    if (!recvFrame(fd, &body)) {
+        close(fd);
+        return;
+    }
+    plist_t request = parsePlist(body.data(), body.size());
+    const std::string command = stringItem(request, "Command");
+    const std::string appId = stringItem(request, "Identifier");
+    if (request)
+        plist_free(request);
+    std::string root;
+    AfcServerControl *control = nullptr;
+    bool found = false;
+    {
+        std::lock_guard lock(sim().mutex);
+        if (PhoneRecord *r = findLocked(device)) {
+            auto it = r->state->containers.find(appId);
+            found = command == "VendContainer" && it != r->state->containers.end();
+            if (found)
+                root = it->second;
+            control = r->state->afc;
         }
-        if (body < length)
-            break;
-        size_t sent = 0;
-        while (sent < frame.size()) {
-            const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            sent += size_t(n);
-        }
-        if (sent < frame.size())
-            break;
+    }
+    plist_t reply = plist_new_dict();
+    if (found)
+        plist_dict_set_item(reply, "Status", plist_new_string("Complete"));
+    else
+        plist_dict_set_item(reply, "Error", plist_new_string("InstallationLookupFailed"));
+    const bool sent = sendFrame(fd, xmlOf(reply));
+    plist_free(reply);
+    if (found && sent) {
+        afcserver_serve(fd, root, control);
+        return;
     }
     close(fd);
 }
@@ -230,6 +297,16 @@ void readScenarioLocked(const char *path)
                 plist_get_uint_val(v, &c);
             return int(uint32_t(c));
         };
+        if (const std::string media = stringItem(p, "MediaFolder"); !media.empty())
+            st->mediaFolder = media;
+        eachEntry(plist_dict_get_item(p, "Containers"), [&](const std::string &appId, plist_t v) {
+            if (plist_get_node_type(v) != PLIST_STRING)
+                return;
+            char *folder = nullptr;
+            plist_get_string_val(v, &folder);
+            st->containers[appId] = folder ? folder : "";
+            free(folder);
+        });
         eachEntry(plist_dict_get_item(p, "RefuseServices"),
             [&](const std::string &name, plist_t v) { st->refusals[name] = code(v); });
         eachEntry(plist_dict_get_item(p, "Fail"),
@@ -328,6 +405,10 @@ SIMPHONE_API void simphone_reset(void)
         st->refusals.clear();
         st->calls.clear();
         st->services.clear();
+        st->serviceStarts.clear();
+        st->mediaFolder.clear();
+        st->containers.clear();
+        st->afc->reset();
         plist_free(st->setLog);
         st->setLog = plist_new_array();
     }
@@ -477,6 +558,70 @@ SIMPHONE_API void simphone_set_device_service(
         r->state->services[name] = Service { fn, context };
     else
         r->state->services.erase(name);
+}
+
+SIMPHONE_API void simphone_set_media_folder(AMDeviceRef device, const char *folder)
+{
+    std::lock_guard lock(sim().mutex);
+    if (PhoneRecord *r = findLocked(device))
+        r->state->mediaFolder = folder ? folder : "";
+}
+
+SIMPHONE_API void simphone_set_app_container(
+    AMDeviceRef device, const char *appId, const char *folder)
+{
+    std::lock_guard lock(sim().mutex);
+    PhoneRecord *r = findLocked(device);
+    if (!r || !appId)
+        return;
+    if (folder)
+        r->state->containers[appId] = folder;
+    else
+        r->state->containers.erase(appId);
+}
+
+SIMPHONE_API int simphone_afc_count(AMDeviceRef device, uint64_t operation)
+{
+    AfcServerControl *control = nullptr;
+    {
+        std::lock_guard lock(sim().mutex);
+        if (PhoneRecord *r = findLocked(device))
+            control = r->state->afc;
+    }
+    return control ? control->count(operation) : 0;
+}
+
+SIMPHONE_API void simphone_afc_next_reply(
+    AMDeviceRef device, uint64_t operation, const char *bytes, size_t length)
+{
+    AfcServerControl *control = nullptr;
+    {
+        std::lock_guard lock(sim().mutex);
+        if (PhoneRecord *r = findLocked(device))
+            control = r->state->afc;
+    }
+    if (!control)
+        return;
+    AfcScriptedReply reply;
+    if (bytes) {
+        reply.kind = AfcScriptedReply::Raw;
+        reply.bytes.assign(bytes, length);
+    } else {
+        reply.kind = length == SIMPHONE_AFC_STALL ? AfcScriptedReply::Stall
+            : length == SIMPHONE_AFC_NORMAL       ? AfcScriptedReply::Normal
+                                                  : AfcScriptedReply::Close;
+    }
+    control->queueReply(operation, reply);
+}
+
+SIMPHONE_API int simphone_service_starts(AMDeviceRef device, const char *name)
+{
+    std::lock_guard lock(sim().mutex);
+    PhoneRecord *r = findLocked(device);
+    if (!r || !name)
+        return 0;
+    auto it = r->state->serviceStarts.find(name);
+    return it == r->state->serviceStarts.end() ? 0 : it->second;
 }
 
 // MobileDevice entry points ---------------------------------------------------------------------
@@ -697,8 +842,13 @@ AMDEVICE_API int AMDeviceStartService(
             server = it->second;
         else if (auto g = sim().services.find(name); g != sim().services.end())
             server = g->second;
+        else if (name == "com.apple.afc")
+            server = Service { afcServer, nullptr };
+        else if (name == "com.apple.mobile.house_arrest")
+            server = Service { houseArrestServer, nullptr };
         else
             server = Service { echoServer, nullptr };
+        ++r->state->serviceStarts[name];
     }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

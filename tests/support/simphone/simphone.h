@@ -93,4 +93,29 @@ SIMPHONE_API void simphone_set_service(const char *name, simphone_service_fn fn,
 SIMPHONE_API void simphone_set_device_service(
     AMDeviceRef device, const char *name, simphone_service_fn fn, void *context);
 
+// The file service -------------------------------------------------------------------------------
+// "com.apple.afc" speaks AFC over the phone's media folder (no folder: every path is missing).
+// "com.apple.mobile.house_arrest" answers VendContainer with {"Status": "Complete"} and then
+// speaks AFC on the app's container folder, or answers {"Error": "InstallationLookupFailed"}
+// and closes. A service installed with simphone_set_service wins over both.
+
+// The local folder served as the phone's media area (null: none).
+SIMPHONE_API void simphone_set_media_folder(AMDeviceRef device, const char *folder);
+// The local folder served as the container of appId (folder null: the app is not installed).
+SIMPHONE_API void simphone_set_app_container(
+    AMDeviceRef device, const char *appId, const char *folder);
+// AFC requests of one operation code received on the phone's file-service connections.
+SIMPHONE_API int simphone_afc_count(AMDeviceRef device, uint64_t operation);
+// Replaces the next reply to an operation: with bytes, those raw bytes are sent instead (the
+// request is not carried out); with bytes null, length SIMPHONE_AFC_CLOSE closes the connection,
+// SIMPHONE_AFC_STALL stops answering until the peer closes, SIMPHONE_AFC_NORMAL answers normally
+// (to reach a later reply). Queued per operation.
+#define SIMPHONE_AFC_CLOSE 0
+#define SIMPHONE_AFC_STALL 1
+#define SIMPHONE_AFC_NORMAL 2
+SIMPHONE_API void simphone_afc_next_reply(
+    AMDeviceRef device, uint64_t operation, const char *bytes, size_t length);
+// Successful starts of the named service on the phone.
+SIMPHONE_API int simphone_service_starts(AMDeviceRef device, const char *name);
+
 } // extern "C"
