@@ -200,8 +200,7 @@ void MainWindow::handleVersionReply(const QString &text)
             { QStringLiteral("Download later"), QMessageBox::RejectRole } });
     if (role == QMessageBox::AcceptRole) {
         Os::openUrl(page);
-        close();
-        killOwnProcess();
+        killOwnProcess(); // closes the window too
     }
     recordVersionCheck();
 }
