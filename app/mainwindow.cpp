@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QTimer>
 #include <QToolButton>
 
@@ -84,15 +85,17 @@ MainWindow::MainWindow(QWidget *parent)
     scanKeptIOSCopies();
     scanKeptAndroidCopies();
 
-    // The label of the advertising link: rich text whose links open in the browser.
+    // The label of the advertising link: rich text whose web links open in the browser.
     lbAdvLink = new QLabel(this);
     lbAdvLink->setObjectName(QStringLiteral("lbAdvLink"));
     lbAdvLink->setTextFormat(Qt::RichText);
     lbAdvLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    connect(lbAdvLink, &QLabel::linkActivated, this, [](const QString &link) { shellOpen(link); });
+    connect(lbAdvLink, &QLabel::linkActivated, this, &MainWindow::onAdvLinkActivated);
     ui->statusBar->addPermanentWidget(lbAdvLink);
 
     decideVersionCheck();
+    if (m_wantsVersionCheck)
+        startVersionCheck();
 }
 
 MainWindow::~MainWindow()
@@ -100,6 +103,9 @@ MainWindow::~MainWindow()
     // The subscription outlives the window: later notifications find no receiver.
     if (deviceNotifyContext.receiver == this)
         deviceNotifyContext.receiver = nullptr;
+    // Replies that are still on their way find no window.
+    delete m_network;
+    m_network = nullptr;
     delete ui;
     ui = nullptr;
     // The monitor stops its loop and the adb server before any model or widget goes.

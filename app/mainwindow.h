@@ -9,6 +9,7 @@
 #include <QItemSelection>
 #include <QMainWindow>
 #include <functional>
+#include <optional>
 
 class AndroidMonitor;
 class ItemModelMain;
@@ -18,6 +19,11 @@ class _LocalDbItemNode;
 class QAction;
 class QLabel;
 class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QThread;
+class QUrlQuery;
+class ProgressForm;
 class _AbsDBItemNode;
 class Ui_MainWindow;
 
@@ -167,6 +173,12 @@ public:
     // it. A name that matches an existing database ignoring case writes into that database's
     // folder. The caller keeps the messages' data set alive for the call.
     void backupToLocalDb(QString proposedName, KikMessageList messages);
+    // The launch pattern of every job: starts job (built with progress as its form), runs
+    // progress modally, then waits for the job to end without a time limit. True when the form
+    // closed accepted and was not cancelled; only then may the caller use the job's results.
+    // The window counts as busy meanwhile: a version reply that comes in is held until no
+    // launch runs any more.
+    bool runJob(ProgressForm &progress, QThread &job);
     // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
     void printMessages(KikMessageList messages);
     void exportMessages(KikMessageList messages);
@@ -233,12 +245,38 @@ public slots:
     // the current local database; not part of this program yet: they do nothing.
     void miImportiTunes();
     void miImportiTunesToLocalDb();
-    // Tools menu: the manual update check (not part of this program yet: does nothing) and the
-    // phone reached over WiFi.
+    // Tools menu: the manual update check (mainwindow_update.cpp) and the phone reached over
+    // WiFi.
     void miCheckUpdate();
     void miConnectWifi();
     // Help menu: the about box, modal.
     void miAbout();
+
+    // ---- Version check and advertising link (mainwindow_update.cpp)
+public:
+    // Ends the program: the Android monitor goes (its loop and the adb server stop), the window
+    // closes and the event loops end with exit code 0.
+    void killOwnProcess();
+
+public slots:
+    // The finished replies of the version check and the advertising request; each deletes its
+    // reply later. A failed reply, another status than 200 or a redirect does nothing.
+    void onCheckVersionReadyRead(QNetworkReply *reply);
+    void onGetAdvLinkRead(QNetworkReply *reply);
+
+private:
+    // Sends the version check, then the advertising request (nothing without a web host).
+    void startVersionCheck();
+    void sendServiceRequest(
+        const QString &path, const QUrlQuery &query, void (MainWindow::*handler)(QNetworkReply *));
+    void handleVersionReply(const QString &text);
+    void handleHeldVersionReply();
+    // A link of the advertising label: only web pages are opened.
+    void onAdvLinkActivated(const QString &link);
+
+    QNetworkAccessManager *m_network = nullptr;
+    int m_busyJobs = 0; // launches running (runJob)
+    std::optional<QString> m_heldVersionReply;
 
 private:
     enum class CommandScope { Selected, Chat, All, Toolbar };

@@ -99,6 +99,20 @@ VINTELBAR_COMMAND_FAMILY(miI2a, I2a, transferToAndroid)
 
 #undef VINTELBAR_COMMAND_FAMILY
 
+bool MainWindow::runJob(ProgressForm &progress, QThread &job)
+{
+    ++m_busyJobs;
+    job.start(QThread::InheritPriority);
+    const bool ok = progress.exec() == 1 && !progress.cancelled;
+    job.wait();
+    if (--m_busyJobs == 0 && m_heldVersionReply) {
+        // Once the launcher has returned: the reply's box must not come in between its steps.
+        QMetaObject::invokeMethod(
+            this, [this] { handleHeldVersionReply(); }, Qt::QueuedConnection);
+    }
+    return ok;
+}
+
 void MainWindow::backupMessages(KikMessageList messages)
 {
     const _AbsDBItemNode *source = currentSourceNode();
@@ -141,9 +155,7 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
     {
         ProgressForm progress(QString(), this);
         BackupKikMessagesThread job(messages, folder, &progress, this);
-        job.start(QThread::InheritPriority);
-        ok = progress.exec() == 1 && !progress.cancelled;
-        job.wait();
+        ok = runJob(progress, job);
     }
     if (!ok)
         return;
@@ -219,11 +231,6 @@ void MainWindow::miImportiTunesToLocalDb()
         return;
     QString name = node->text;
     loadItunesBackup(name);
-}
-
-// The manual update check is not part of this program yet: the command does nothing.
-void MainWindow::miCheckUpdate()
-{
 }
 
 void MainWindow::miConnectWifi()

@@ -2,6 +2,7 @@
 
 #include "desktopopen.h"
 #include "privatetemp.h"
+#include "version.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -12,8 +13,6 @@
 #include <QStandardPaths>
 
 namespace {
-
-const char kProductId[] = "7D1F0C93B54E2A86F0B7C31D9E42A5F8";
 
 // No path is longer than this; a bigger redirect file is not a path.
 const qint64 kMaxRedirectBytes = 64 * 1024;

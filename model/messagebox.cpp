@@ -5,6 +5,7 @@
 #include "version.h"
 #include "winmovable.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -102,18 +103,16 @@ QString styleSheet()
     return cached;
 }
 
-int messageBox(int icon, const QString &text, int buttons)
-{
-    if (const MessageBoxResponder &responder = installedResponder())
-        return responder(MessageBoxCall { icon, text, buttons });
+namespace {
 
-    QMessageBox box(
-        static_cast<QMessageBox::Icon>(icon), productTitle(), text, QMessageBox::NoButton);
-    WinMovable mover(&box);
+// The program's box: titled with the product title, frameless, draggable, styled, with its
+// links opened through the program's own opener (http, https and file only); a link to a local
+// program that this system does not have is logged and left alone.
+void prepareBox(QMessageBox &box)
+{
+    box.setWindowTitle(productTitle());
     box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     box.setStyleSheet(styleSheet());
-    // Links of the text go through the program's own opener (http, https and file only); a
-    // link to a local program that this system does not have is logged and left alone.
     if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
         label->setOpenExternalLinks(false);
         QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) {
@@ -125,12 +124,40 @@ int messageBox(int icon, const QString &text, int buttons)
             Os::openUrl(url);
         });
     }
+}
+
+} // namespace
+
+int messageBox(int icon, const QString &text, int buttons)
+{
+    if (const MessageBoxResponder &responder = installedResponder())
+        return responder(MessageBoxCall { icon, text, buttons });
+
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), QString(), text, QMessageBox::NoButton);
+    WinMovable mover(&box);
+    prepareBox(box);
     for (const QMessageBox::StandardButton button :
         { QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok, QMessageBox::Cancel }) {
         if (buttons & button)
             box.addButton(button);
     }
     return box.exec();
+}
+
+int messageBoxWithButtons(int icon, const QString &text, const QList<MessageBoxButton> &buttons)
+{
+    if (const MessageBoxResponder &responder = installedResponder())
+        return responder(MessageBoxCall { icon, text, 0, buttons });
+
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), QString(), text, QMessageBox::NoButton);
+    WinMovable mover(&box);
+    prepareBox(box);
+    for (const MessageBoxButton &button : buttons)
+        box.addButton(button.text, static_cast<QMessageBox::ButtonRole>(button.role));
+    box.exec();
+    // Escape presses the reject button, or the only button of a box that has one.
+    QAbstractButton *pressed = box.clickedButton();
+    return pressed ? int(box.buttonRole(pressed)) : int(QMessageBox::InvalidRole);
 }
 
 void showInformation(const QString &text)

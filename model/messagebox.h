@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -17,6 +18,19 @@ QString styleSheet();
 // QMessageBox::StandardButton of the button pressed (what exec() returns). text may hold rich
 // text. When a responder is installed (setMessageBoxResponder), it answers instead.
 int messageBox(int icon, const QString &text, int buttons);
+
+// One button of a box with buttons of its own: its text and its QMessageBox::ButtonRole.
+struct MessageBoxButton
+{
+    QString text;
+    int role;
+};
+
+// Shows a box like messageBox(), with buttons of the given texts and roles (added in order)
+// instead of standard ones. Returns the role of the button pressed; a box closed without a
+// button (Escape) answers with its reject button, or with its only button when it has one.
+// When a responder is installed, it answers instead, with a role.
+int messageBoxWithButtons(int icon, const QString &text, const QList<MessageBoxButton> &buttons);
 
 // messageBox(information, text, Ok).
 void showInformation(const QString &text);
@@ -41,14 +55,17 @@ QString encodeReportField(const QString &value);
 // is silent. Called from another thread, the post is handed to the GUI thread.
 void sendErrorReport(const QString &message);
 
-// Test seam. When a responder is installed, messageBox() does not show anything: it passes the
-// box to the responder and returns its answer (a QMessageBox::StandardButton value). An empty
-// responder restores the real boxes. Returns the responder installed before.
+// Test seam. When a responder is installed, messageBox() and messageBoxWithButtons() do not
+// show anything: they pass the box to the responder and return its answer (a
+// QMessageBox::StandardButton value, or for a box with buttons of its own a
+// QMessageBox::ButtonRole). An empty responder restores the real boxes. Returns the responder
+// installed before.
 struct MessageBoxCall
 {
     int icon;
     QString text;
-    int buttons;
+    int buttons; // standard buttons; 0 for a box with buttons of its own
+    QList<MessageBoxButton> customButtons = {};
 };
 using MessageBoxResponder = std::function<int(const MessageBoxCall &call)>;
 MessageBoxResponder setMessageBoxResponder(MessageBoxResponder responder);

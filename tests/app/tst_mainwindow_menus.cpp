@@ -162,6 +162,8 @@ QString reachedSlot(MainWindow &w, QAction *action)
             return "miHelp";
         if (url.endsWith("/support.html"))
             return "miFeedback";
+        if (url.contains("/sms_check_update.php?"))
+            return "miCheckUpdate";
         const QString path = urls.urls().first().toLocalFile();
         if (path == localDatabasesDir().absolutePath())
             return "miOpenDBFolder";
@@ -312,8 +314,9 @@ void TestMainWindowMenus::initTestCase()
 {
     QVERIFY(installTranslation());
     MainWindow::setUsbTipsDelay(-1); // no tip box in the middle of a test
-    // The help and support pages need a web host; the recorded opener sends nothing.
-    qputenv("VINTELBAR_WEB_HOST", "http://vintelbar.test");
+    // The help and support pages need a web host; the recorded opener sends nothing, and the
+    // windows' version checks reach a closed port of this machine only.
+    qputenv("VINTELBAR_WEB_HOST", "http://127.0.0.1:9");
 }
 
 void TestMainWindowMenus::init()
@@ -413,9 +416,8 @@ void TestMainWindowMenus::menuBar()
     QCOMPARE(describe(w, menus.at(2)->menu()),
         QStringList({ "Help|help|on|miHelp", "Feedback and Support|feedback|on|miFeedback",
             "About|about|on|miAbout" }));
-    // "Check for Update" leads to a command that does nothing yet.
     QCOMPARE(describe(w, menus.at(1)->menu()),
-        QStringList({ "Check for Update|check-update|on|",
+        QStringList({ "Check for Update|check-update|on|miCheckUpdate",
             "Clear Cache files|clear-cache|on|miClearCache",
             "Connect Android Phone via WiFi (Root Required)|connect-via-wifi|on|miConnectWifi" }));
     // Delete on a current local database deletes the database (answered No here).

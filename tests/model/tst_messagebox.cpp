@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 
 class TestMessageBox : public QObject
 {
@@ -33,8 +34,24 @@ private slots:
 
     void realBoxIsShownAndClosed_data();
     void realBoxIsShownAndClosed();
+    void realBoxWithOwnButtons_data();
+    void realBoxWithOwnButtons();
 
 private:
+    // Starts timer, which hands the real box to step once it is shown (the box runs its own
+    // event loop meanwhile).
+    void whenBoxShown(QTimer &timer, std::function<void(QMessageBox *)> step)
+    {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [&timer, step] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            timer.stop();
+            step(box);
+        });
+        timer.start();
+    }
     // Form fields of a report body, in order, as name and raw encoded value.
     static QList<QPair<QByteArray, QByteArray>> fields(const QByteArray &body);
     static QByteArray decodeField(const QByteArray &value);
@@ -279,12 +296,7 @@ void TestMessageBox::realBoxIsShownAndClosed()
     Qt::WindowFlags seenFlags;
     QString seenTitle, seenStyle;
     QTimer timer;
-    timer.setInterval(20);
-    connect(&timer, &QTimer::timeout, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer.stop();
+    whenBoxShown(timer, [&](QMessageBox *box) {
         seen = box;
         seenButtons = int(box->standardButtons());
         seenFlags = box->windowFlags();
@@ -295,7 +307,6 @@ void TestMessageBox::realBoxIsShownAndClosed()
         else
             box->reject();
     });
-    timer.start();
 
     const int result = messageBox(QMessageBox::Warning, "Real <b>box</b>", buttons);
 
@@ -307,6 +318,54 @@ void TestMessageBox::realBoxIsShownAndClosed()
     QCOMPARE(seenTitle, QString("Vintelbar"));
     QCOMPARE(seenStyle, styleSheet());
     QVERIFY(seen.isNull()); // the box lives only while messageBox runs
+}
+
+void TestMessageBox::realBoxWithOwnButtons_data()
+{
+    QTest::addColumn<bool>("twoButtons");
+    QTest::addColumn<QString>("press"); // a button's text, or "escape"
+    QTest::addColumn<int>("role");
+    QTest::newRow("accept-pressed") << true << "Download now" << int(QMessageBox::AcceptRole);
+    QTest::newRow("reject-pressed") << true << "Download later" << int(QMessageBox::RejectRole);
+    QTest::newRow("escape-presses-reject") << true << "escape" << int(QMessageBox::RejectRole);
+    QTest::newRow("escape-presses-the-only-button")
+        << false << "escape" << int(QMessageBox::AcceptRole);
+}
+
+void TestMessageBox::realBoxWithOwnButtons()
+{
+    QFETCH(bool, twoButtons);
+    QFETCH(QString, press);
+    QFETCH(int, role);
+
+    QList<MessageBoxButton> buttons { { "Download now", QMessageBox::AcceptRole } };
+    if (twoButtons)
+        buttons.append({ "Download later", QMessageBox::RejectRole });
+    QStringList seenTexts;
+    Qt::WindowFlags seenFlags;
+    QString seenTitle;
+    QTimer timer;
+    whenBoxShown(timer, [&](QMessageBox *box) {
+        seenFlags = box->windowFlags();
+        seenTitle = box->windowTitle();
+        for (QAbstractButton *button : box->buttons()) {
+            seenTexts << button->text();
+            if (button->text() == press)
+                button->click();
+        }
+        if (press == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+    });
+
+    const int result = messageBoxWithButtons(QMessageBox::Question, "New?", buttons);
+
+    QCOMPARE(result, role);
+    seenTexts.sort();
+    QCOMPARE(seenTexts,
+        twoButtons ? QStringList({ "Download later", "Download now" })
+                   : QStringList({ "Download now" }));
+    QVERIFY(seenFlags.testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(seenTitle, QString("Vintelbar"));
 }
 
 QTEST_MAIN(TestMessageBox)

@@ -7,8 +7,10 @@
 #include <QMessageBox>
 
 // Answers every message box of the program while it lives, instead of showing it, and keeps
-// what was asked. Answers queued with setNextAnswer are used first, in order; without one,
-// a box answers as if closed with Escape: Cancel, else No, else Ok when the box has it.
+// what was asked. Answers queued with setNextAnswer are used first, in order (a role for a box
+// with buttons of its own); without one, a box answers as if closed with Escape: Cancel, else
+// No, else Ok when the box has it; a box with buttons of its own answers with its reject role,
+// or with the role of its only button.
 // Restores the responder installed before when it goes.
 class MessageBoxRecorder
 {
@@ -19,6 +21,14 @@ public:
             m_calls.append(call);
             if (!m_answers.isEmpty())
                 return m_answers.takeFirst();
+            if (!call.customButtons.isEmpty()) {
+                for (const MessageBoxButton &button : call.customButtons) {
+                    if (button.role == QMessageBox::RejectRole)
+                        return button.role;
+                }
+                return call.customButtons.size() == 1 ? call.customButtons.first().role
+                                                      : int(QMessageBox::InvalidRole);
+            }
             for (int button :
                 { int(QMessageBox::Cancel), int(QMessageBox::No), int(QMessageBox::Ok) }) {
                 if (call.buttons & button)
