@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "sqlite_qt.h"
 #include "translation.h"
+#include "websandbox.h"
 
 #include <QApplication>
 #include <QLibrary>
@@ -23,7 +24,7 @@ constexpr char kDeviceHelpPage[]
 
 } // namespace
 
-int startProgram(QApplication &app, const StartupSeams &seams)
+int startProgram(QApplication &app, const StartupSeams &seams, const QStringList &startNotes)
 {
     installTranslation();
 
@@ -35,6 +36,8 @@ int startProgram(QApplication &app, const StartupSeams &seams)
     }
 
     initLog(dataDir().absoluteFilePath(QStringLiteral("qlogs")), kLogFilesKept);
+    for (const QString &note : startNotes)
+        qDebug().noquote() << note;
 
     bool appleLoaded = false;
     if (seams.loadAppleLibraries) {
@@ -53,13 +56,19 @@ int startProgram(QApplication &app, const StartupSeams &seams)
 
     MainWindow window;
     window.show();
-    if (seams.windowShown)
-        QTimer::singleShot(0, &window, [&window, &seams] { seams.windowShown(window); });
+    QTimer::singleShot(0, &window, [&window, &seams] {
+        qDebug("main window shown");
+        if (seams.windowShown)
+            seams.windowShown(window);
+    });
     return app.exec();
 }
 
 int runProgram(int argc, char **argv)
 {
+    // Before the web engine can start: it reads its variables once, when it starts.
+    const Os::WebSandbox sandbox = Os::settleWebSandbox();
+
     // Where the system offers it, the process declares itself not DPI-aware so that the system
     // scales its windows. The library stays loaded until the program ends.
     QLibrary shcore(QStringLiteral("shcore"));
@@ -70,5 +79,5 @@ int runProgram(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
-    return startProgram(app);
+    return startProgram(app, {}, { Os::describeWebSandbox(sandbox) });
 }

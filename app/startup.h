@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <functional>
 
 class MainWindow;
@@ -24,11 +25,15 @@ struct StartupSeams
 
 // Everything after the application object exists: installs ":/en.qm", refuses a database
 // wrapper whose version is not 7 (error box, result 1, no log started), starts the log in
-// dataDir()/"qlogs" keeping 10 files, loads Apple's libraries (error box with the help page's
-// address on the maker's web host, result -1), then builds and shows the main window, runs the
-// event loop and returns its result after the window is destroyed.
-int startProgram(QApplication &app, const StartupSeams &seams = {});
+// dataDir()/"qlogs" keeping 10 files and logs each of startNotes (what was decided before the
+// log existed), loads Apple's libraries (error box with the help page's address on the maker's
+// web host, result -1), then builds and shows the main window, logs "main window shown" from
+// the event loop, runs the loop and returns its result after the window is destroyed.
+int startProgram(QApplication &app, const StartupSeams &seams = {},
+    const QStringList &startNotes = {});
 
-// The whole start from main(): the DPI step, the application object, then startProgram.
-// Returns the process's exit code.
+// The whole start from main(): the web engine's sandbox (turned off when running as root and
+// the user set none of the web engine's variables, see Os::settleWebSandbox), the DPI step, the
+// application object, then startProgram with the sandbox decision as a start note. Returns the
+// process's exit code.
 int runProgram(int argc, char **argv);
