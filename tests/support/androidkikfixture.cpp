@@ -252,4 +252,61 @@ QString write(const QString &root, AndroidKikDbBuilder::Version version)
     return path;
 }
 
+QString phoneDbPath(const QString &phoneDir)
+{
+    return QDir(phoneDir).absoluteFilePath(
+        QStringLiteral("data/data/kik.android/databases/kikDatabase.db"));
+}
+
+QString phoneThumbsDir(const QString &phoneDir)
+{
+    return QDir(phoneDir).absoluteFilePath(
+        QStringLiteral("data/data/kik.android/files/staging/thumbs"));
+}
+
+QByteArray thumbnail(const QString &name)
+{
+    return QByteArray("thumbnail ") + name.toUtf8() + QByteArray(3000, 'x');
+}
+
+QString writePhone(const QString &phoneDir)
+{
+    const QString staging = QDir(phoneDir).absoluteFilePath(QStringLiteral(".fixture"));
+    const QString built = write(staging);
+    if (built.isEmpty())
+        return QString();
+    {
+        AndroidKikDbBuilder b(built, AndroidKikDbBuilder::Existing {});
+        b.keepWal();
+        b.addMessage(alice, alice, baseTime + 9900, walOnlyUid, false, "only in the wal");
+        b.close();
+        if (!b.ok()) {
+            qWarning() << "android phone fixture:" << b.error();
+            return QString();
+        }
+    }
+    const QString target = phoneDbPath(phoneDir);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    for (const char *suffix : { "", "-wal", "-shm" }) {
+        QFile::remove(target + QLatin1String(suffix));
+        if (QFile::exists(built + QLatin1String(suffix))
+            && !QFile::rename(built + QLatin1String(suffix), target + QLatin1String(suffix))) {
+            qWarning() << "android phone fixture: cannot move" << built << suffix;
+            return QString();
+        }
+    }
+    QDir(staging).removeRecursively();
+    const QDir thumbs(phoneThumbsDir(phoneDir));
+    thumbs.mkpath(QStringLiteral("."));
+    for (const QString &name :
+        { QStringLiteral("a1b2"), QStringLiteral("ic1"), QStringLiteral("p.png") }) {
+        QFile file(thumbs.absoluteFilePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(thumbnail(name)) < 0) {
+            qWarning() << "android phone fixture: cannot write" << file.fileName();
+            return QString();
+        }
+    }
+    return target;
+}
+
 } // namespace AndroidKikFixture

@@ -108,4 +108,18 @@ QString dbPathUnder(const QString &root);
 QString write(const QString &root,
     AndroidKikDbBuilder::Version version = AndroidKikDbBuilder::Version::Current);
 constexpr qint64 baseTime = 1600000000000LL;
+
+// The messenger's files on a fake phone whose file system is phoneDir (FakeCompanion::phoneDir):
+// the rows of write() in "data/data/kik.android/databases/kikDatabase.db", with one more message
+// from alice (uid walOnlyUid, "only in the wal", at baseTime + 9900) kept in its -wal file as
+// on a phone whose messenger runs, and the thumbnails "a1b2", "ic1" and "p.png" (thumbnail())
+// in "data/data/kik.android/files/staging/thumbs". Returns the database's path, or an empty
+// string (with a warning) on failure.
+QString writePhone(const QString &phoneDir);
+inline const QString walOnlyUid = QStringLiteral("u-wal");
+// The bytes of a thumbnail that writePhone puts on the phone.
+QByteArray thumbnail(const QString &name);
+// The phone's database and thumbnail folder below its file system.
+QString phoneDbPath(const QString &phoneDir);
+QString phoneThumbsDir(const QString &phoneDir);
 } // namespace AndroidKikFixture
