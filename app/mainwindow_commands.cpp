@@ -1,5 +1,4 @@
 #include "aboutusform.h"
-#include "androidwifiform.h"
 #include "backupkikmessagesthread.h"
 #include "common.h"
 #include "itemmodelmain.h"
@@ -224,15 +223,6 @@ void MainWindow::miImportiTunesToLocalDb()
 // The manual update check is not part of this program yet: the command does nothing.
 void MainWindow::miCheckUpdate()
 {
-}
-
-void MainWindow::miConnectWifi()
-{
-    AndroidWIFIForm form(this);
-    if (form.exec() != QDialog::Accepted)
-        return;
-    // Loading the connected phone's messages is not part of this program yet: the command
-    // stops once the phone is connected.
 }
 
 void MainWindow::miAbout()
