@@ -29,8 +29,6 @@ const QString PhoneThumbs = QStringLiteral("/data/data/kik.android/files/staging
 const QString DatabaseName = QStringLiteral("kikDatabase.db");
 const QStringList Companions
     = { QStringLiteral("-journal"), QStringLiteral("-shm"), QStringLiteral("-wal") };
-const QStringList ThumbnailKeys = { QStringLiteral("image:preview"), QStringLiteral("image:icon"),
-    QStringLiteral("image:png-preview") };
 
 [[noreturn]] void fail(const QString &text)
 {
@@ -203,6 +201,9 @@ bool AndroidLoadKikThread::copyDbByRootThrow(QString &message)
 
         const QString url = QStringLiteral("backup://127.0.0.1:%1/download").arg(newSessionPort());
         session = device->connectThrow(url, sessionTimeout);
+        // Every line goes out at once: a command that follows an unanswered "$file:" would
+        // otherwise wait for the phone's delayed acknowledgement, once per file.
+        session->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // Over USB adb has stopped the messenger; over WiFi only root can. A live database can
         // be copied torn.
         if (device->wifi)
@@ -392,15 +393,7 @@ void AndroidLoadKikThread::fetchThumbnailsThrow()
     {
         // Read only: the copy stays exactly as the phone had it.
         AndroidKikDb db(workDir(), QString(), AndroidKikDb::OpenMode::ReadOnly);
-        KikDataPtr data;
-        db.loadThrow(data);
-        for (const _KikMessage *message : data.messages()) {
-            for (const QString &key : ThumbnailKeys) {
-                const QString name = message->attachment.value(key).toString();
-                if (!name.isEmpty())
-                    names.append(name);
-            }
-        }
+        names = db.thumbnailNamesThrow();
     }
 
     const QDir thumbs(thumbsDir());

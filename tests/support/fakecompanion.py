@@ -305,6 +305,9 @@ class Companion:
             except socket.timeout:
                 continue
             conn.setblocking(True)
+            # Lines and blocks go out at once, as a phone's would: no waiting for the
+            # program's delayed acknowledgement between a "$block:" line and its bytes.
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
                 if self.session(conn, url):
                     served = True
