@@ -122,4 +122,12 @@ QByteArray thumbnail(const QString &name);
 // The phone's database and thumbnail folder below its file system.
 QString phoneDbPath(const QString &phoneDir);
 QString phoneThumbsDir(const QString &phoneDir);
+
+// A large database for benchmarks at dbPath: chats contacts (a tenth of them groups with 8
+// members each) and messages spread over them round robin, every 20th with a ":)" span;
+// contentPercent of the messages carry a content (app name, file name, an "image:preview" and
+// one URI) whose preview is named "prev-<n>", n the message's number, or, when previews > 0,
+// the content's number modulo previews (so that many messages share a few pictures). False (with a
+// warning) on failure.
+bool generate(const QString &dbPath, int messages, int chats, int contentPercent, int previews = 0);
 } // namespace AndroidKikFixture
