@@ -204,6 +204,8 @@ void TestMainWindowAndroid::usbPhoneArrivesThenWifiReplacesIt()
     QVERIFY(node->device.wifi);
     QCOMPARE(node->device.uid, Uid);
     QVERIFY(uidsOf(node->data).contains("u-new"));
+    // Over WiFi adb cannot stop the messenger before the copy; root does, once.
+    QCOMPARE(m_app->linesFromSystem().count("$sucmd:am force-stop kik.android"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), node, 10000);
 }
 
