@@ -293,3 +293,48 @@ void AndroidKikDb::loadThrow(KikDataPtr &data)
         }
     }
 }
+
+QStringList AndroidKikDb::thumbnailNamesThrow()
+{
+    openDbThrow();
+    // The picture names of each content; a later row of the same key wins, as in loadThrow.
+    const QStringList keys
+        = { QStringLiteral("preview"), QStringLiteral("icon"), QStringLiteral("png-preview") };
+    QHash<QString, QStringList> pictures;
+    {
+        Sqlite3Cursor c = queryThrow(Sqlite3Sql(
+            "select content_id, content_type, content_name, content_string from KIKContentTable"));
+        while (c.moveNext()) {
+            if (c.getInt(QStringLiteral("content_type")) != 3)
+                continue;
+            const qsizetype key = keys.indexOf(c.getText(QStringLiteral("content_name")));
+            if (key < 0)
+                continue;
+            QStringList &names = pictures[c.getText(QStringLiteral("content_id"))];
+            names.resize(keys.size());
+            names[key] = c.getText(QStringLiteral("content_string"));
+        }
+    }
+    QStringList out;
+    if (pictures.isEmpty())
+        return out;
+    // The messages loadThrow keeps: in a chat (a contact row of their bin), neither system nor
+    // status messages.
+    Sqlite3Cursor c = queryThrow(
+        Sqlite3Sql("select m.content_id, m.sys_msg, m.stat_msg from messagesTable as m "
+                   "where m.content_id is not null and exists "
+                   "(select 1 from KIKcontactsTable as c where c.jid=m.bin_id) order by m._id"));
+    while (c.moveNext()) {
+        if (!c.getText(QStringLiteral("sys_msg")).isEmpty()
+            || !c.getText(QStringLiteral("stat_msg")).isEmpty())
+            continue;
+        const auto it = pictures.constFind(c.getText(QStringLiteral("content_id")));
+        if (it == pictures.constEnd())
+            continue;
+        for (const QString &name : *it) {
+            if (!name.isEmpty())
+                out.append(name);
+        }
+    }
+    return out;
+}

@@ -37,6 +37,11 @@ public:
     // left out) of the file, with attachments and thumbnail paths. Throws the wrapper's
     // exceptions; what was loaded before a failure stays in data, for the caller to discard.
     void loadThrow(KikDataPtr &data) override;
+    // The thumbnail names loadThrow would give the messages' attachments, without loading:
+    // message by message in row order (only the messages loadThrow keeps), the non-empty values
+    // of "image:preview", "image:icon" and "image:png-preview" in that order; a name may repeat.
+    // Opens first. Throws the wrapper's exceptions.
+    QStringList thumbnailNamesThrow();
 
     QDir root;
     QString path;

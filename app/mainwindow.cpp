@@ -76,6 +76,8 @@ MainWindow::MainWindow(QWidget *parent)
     AdbDevice::registerMetaType();
     connect(androidMonitor, &AndroidMonitor::deviceDisconnected, this,
         &MainWindow::androidDeviceDisconnected);
+    connect(androidMonitor, &AndroidMonitor::deviceConnected, this,
+        &MainWindow::androidDeviceConnected, Qt::QueuedConnection);
     androidMonitor->startMonitor();
     if (usbTipsDelay >= 0)
         QTimer::singleShot(usbTipsDelay, this, &MainWindow::androidUsbTips);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "abstreeitemmodel.h"
+#include "adbdevice.h"
+#include "androiddevice.h"
+#include "companionapp.h"
 #include "kikbubbleviewmgr.h"
 #include "kikentity.h"
 
@@ -11,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class AndroidLoadKikThread;
 class AndroidMonitor;
 class ItemModelMain;
 class ItemModelSms;
@@ -284,4 +288,19 @@ private:
     // Takes the messages of scope and runs launcher with them (or hands them to commandProbe).
     void runMessageCommand(const char *slot, CommandScope scope, Launcher launcher);
     int phoneCount(int type) const;
+
+    // ---- Android phones arriving (mainwindow_android.cpp)
+public slots:
+    // A phone the device monitor reports (connected queued): warns when adb cannot talk to it,
+    // runs the USB connect job and then loads the phone.
+    void androidDeviceConnected(AdbDevice device);
+    // Runs the load job for a connected phone and shows its chats under a new node, which
+    // replaces the node of the same phone (same uid) once the load has succeeded.
+    void androidDeviceLoad(AndroidDevice device);
+
+public:
+    // Test seams: the WiFi dialog's control port, and a hook that may change each load job
+    // (its time limits) before it starts.
+    int wifiControlPort = companionapp::WifiControlPort;
+    std::function<void(AndroidLoadKikThread &)> androidLoadSetup;
 };

@@ -1,5 +1,4 @@
 #include "aboutusform.h"
-#include "androidwifiform.h"
 #include "backupkikmessagesthread.h"
 #include "common.h"
 #include "itemmodelmain.h"
@@ -231,15 +230,6 @@ void MainWindow::miImportiTunesToLocalDb()
         return;
     QString name = node->text;
     loadItunesBackup(name);
-}
-
-void MainWindow::miConnectWifi()
-{
-    AndroidWIFIForm form(this);
-    if (form.exec() != QDialog::Accepted)
-        return;
-    // Loading the connected phone's messages is not part of this program yet: the command
-    // stops once the phone is connected.
 }
 
 void MainWindow::miAbout()

@@ -96,19 +96,24 @@ KikMessageList KikDataPtr::messages() const
 
 bool messageLessThan(const _KikMessage *a, const _KikMessage *b)
 {
+    return idTimeLessThan(a->sortId, a->ts, b->sortId, b->ts);
+}
+
+bool idTimeLessThan(qint64 idA, const QDateTime &timeA, qint64 idB, const QDateTime &timeB)
+{
     // Unsigned difference: no overflow even for sort ids at the ends of the range.
-    const quint64 idDistance = a->sortId > b->sortId ? quint64(a->sortId) - quint64(b->sortId)
-                                                     : quint64(b->sortId) - quint64(a->sortId);
+    const quint64 idDistance
+        = idA > idB ? quint64(idA) - quint64(idB) : quint64(idB) - quint64(idA);
     if (idDistance <= 10) {
         bool closeInTime;
-        if (a->ts.isValid() && b->ts.isValid())
-            closeInTime = qAbs(a->ts.toSecsSinceEpoch() - b->ts.toSecsSinceEpoch()) <= 60;
+        if (timeA.isValid() && timeB.isValid())
+            closeInTime = qAbs(timeA.toSecsSinceEpoch() - timeB.toSecsSinceEpoch()) <= 60;
         else
-            closeInTime = a->ts.isValid() == b->ts.isValid();
+            closeInTime = timeA.isValid() == timeB.isValid();
         if (closeInTime)
-            return a->sortId < b->sortId;
+            return idA < idB;
     }
-    return a->ts < b->ts;
+    return timeA < timeB;
 }
 
 bool messageGreaterThan(const _KikMessage *a, const _KikMessage *b)

@@ -172,6 +172,9 @@ private:
 // source keep its order even when clocks disagree); all others by `ts`. A null time is earlier
 // than every valid one. This relation is not transitive: sort only through sortMessages.
 bool messageLessThan(const _KikMessage *a, const _KikMessage *b);
+// The same order for any two items given by a sort id and a time (the restore job's merge list
+// orders phone rows and messages with it).
+bool idTimeLessThan(qint64 idA, const QDateTime &timeA, qint64 idB, const QDateTime &timeB);
 // The descending message order: messageLessThan(b, a). False for equal messages.
 bool messageGreaterThan(const _KikMessage *a, const _KikMessage *b);
 // Newest chat first: true when b's last_ts is earlier than a's.

@@ -76,6 +76,45 @@
     </message>
 </context>
 <context>
+    <name>AndroidLoadKikThread</name>
+    <message>
+        <source>IDS_LOADING_ADNROID_KIK_FILES</source>
+        <translation>Loading Kik Data...</translation>
+    </message>
+    <message>
+        <source>IDS_DOWNLOADING_FILE_%1</source>
+        <translation>Loading %1...</translation>
+    </message>
+    <message>
+        <source>IDS_ROOT_MUST_HAVE_EXTENAL_STORAGE</source>
+        <translation>Find no SD Card on Device.</translation>
+    </message>
+    <message>
+        <source>IDS_ROOT_INVALID_AUTHORIZATION</source>
+        <translation>Failed to access device. Please reconnect your phone to try again. When a message pop out on your phone screen, please click &quot;Allow&quot; button so Quillmarten Tolvan can access your phone.</translation>
+    </message>
+    <message>
+        <source>IDS_ROOT_CANNOT_FETCH_kikDatabase.db</source>
+        <translation>Failed to transfer kikDatabase.db file from your root device.</translation>
+    </message>
+    <message>
+        <source>IDS_ROOT_ROUTINE_FAILED_WILL_TRY_ADBBACKUP</source>
+        <translation>Failed to backup data from your root device. Click &quot;OK&quot; button then the software will try again in another mode.</translation>
+    </message>
+    <message>
+        <source>IDS_NOT_SUPPORT_ANDROID_40_BELOW</source>
+        <translation>Root is required for Device with Android 4.0 or earlier.</translation>
+    </message>
+    <message>
+        <source>IDS_ANDROID_40_ABOVE_USB_MUST</source>
+        <translation>Device with Android 4.0 or above can only connect via USB.</translation>
+    </message>
+    <message>
+        <source>IDS_ADB_BACKUP_TIPS</source>
+        <translation>Go to your Android Phone screen to backup Kik data on Android, and then click the &quot;OK&quot; button below to continue.&lt;br /&gt;Note: Please make sure you have installed and verified Kik on your Android Phone.</translation>
+    </message>
+</context>
+<context>
     <name>AndroidWIFIForm</name>
     <message>
         <source>IDS_WIFI_SOCK_WRONG_FOR_EXAMPLE</source>
@@ -121,6 +160,10 @@
 </context>
 <context>
     <name>MainWindow</name>
+    <message>
+        <source>IDS_ANDROID_NO_EXTERNAL_STORAGE_CANNOT_READ_MEDIA</source>
+        <translation>Can&apos;t read external storage in Android because your SD card is mounted.  Click &quot;YES&quot; to continue without loading Kik attachment files or click &quot;No&quot; to reconnect Android in Charging mode and try again.</translation>
+    </message>
     <message>
         <source>IDS_CAN_NOT_FOUND_AND_MESSAGES</source>
         <translation>Can't find any Message.</translation>

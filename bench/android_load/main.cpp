@@ -11,8 +11,8 @@
 
 #include "androidkikdb.h"
 #include "androidkikfixture.h"
+#include "androidloadbench.h"
 #include "kikentity.h"
-#include "renderins.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,48 +25,11 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+using namespace androidbench;
+
 namespace {
 
 constexpr int runs = 3;
-
-// A field of /proc/self/status in KiB.
-qint64 procStatusKiB(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Starts a new peak: the kernel sets the peak resident size back to the current one.
-bool resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-double cpuSeconds(int who)
-{
-    rusage u {};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-const char *const loaderQueries
-    = "select * from KIKcontactsTable;"
-      "select m.*, c._id as user_id, c2._id as member_id from memberTable as m inner join "
-      "KIKcontactsTable as c on m.group_id=c.jid inner join KIKcontactsTable as c2 on "
-      "m.member_jid=c2.jid;"
-      "select m.*, c1._id as target_id, c2._id as chat_id from messagesTable as m inner join "
-      "KIKcontactsTable as c2 on m.bin_id=c2.jid left join KIKcontactsTable as c1 on "
-      "m.partner_jid=c1.jid;"
-      "select * from KIKContentTable;"
-      "select * from KIKContentURITable order by content_id asc;";
 
 struct Figures
 {
@@ -127,56 +90,6 @@ void timeLoad(const QString &root, Figures &f)
     f.peakKiB = f.peakKiB < 0 ? peak : std::min(f.peakKiB, peak);
 }
 
-bool generate(const QString &dbPath, int messages, int chats, int contentPercent)
-{
-    AndroidKikDbBuilder b(dbPath);
-    b.begin();
-    const int groups = chats / 10;
-    QStringList jids;
-    for (int i = 0; i < chats; ++i) {
-        const bool group = i < groups;
-        const QString jid = group
-            ? QStringLiteral("11%1_g@groups.kik.com").arg(i, 6, 10, QLatin1Char('0'))
-            : QStringLiteral("user%1_abc@talk.kik.com").arg(i);
-        jids << jid;
-        b.addContact(jid, QStringLiteral("Name %1").arg(i), QStringLiteral("user%1").arg(i),
-            1500000000000LL + i, group, group ? 1 : 0,
-            group ? QVariant(QStringLiteral("#g%1").arg(i)) : QVariant(),
-            QStringLiteral("http://pics.example/%1").arg(i));
-    }
-    for (int g = 0; g < groups; ++g) {
-        for (int k = 0; k < 8; ++k)
-            b.addMember(jids[g], jids[groups + (g * 8 + k) % (chats - groups)], k == 0, 0);
-    }
-    const QString smile = QString::fromLatin1(renderInsRecord(6, 8, ":)").toBase64());
-    for (int i = 0; i < messages; ++i) {
-        const int chat = i % chats;
-        const bool group = chat < groups;
-        const QString partner = group ? jids[groups + i % (chats - groups)] : jids[chat];
-        const bool content = contentPercent > 0 && i % 100 < contentPercent;
-        const bool smiley = i % 20 == 5;
-        const QString contentId = content ? QStringLiteral("cnt-%1").arg(i) : QString();
-        b.addMessage(jids[chat], partner, 1600000000000LL + qint64(i) * 1000,
-            QStringLiteral("uid-%1-8f3a2b7c").arg(i), i % 3 == 0,
-            smiley ? QStringLiteral("hello :) how are you doing today")
-                   : QStringLiteral("message number %1 with some ordinary text").arg(i),
-            contentId, content ? QStringLiteral("com.kik.ext.gallery") : QString(),
-            smiley ? QVariant(smile) : QVariant());
-        if (content) {
-            b.addContent(contentId, 2, QStringLiteral("app-name"), QStringLiteral("Gallery"));
-            b.addContent(
-                contentId, 2, QStringLiteral("file-name"), QStringLiteral("pic%1.jpg").arg(i));
-            b.addContent(contentId, 3, QStringLiteral("preview"), QStringLiteral("prev-%1").arg(i));
-            b.addContentUri(contentId, QStringLiteral("0"), QStringLiteral("android"),
-                QStringLiteral("http://cdn.example/%1").arg(i));
-        }
-    }
-    b.commit();
-    if (!b.ok())
-        std::fprintf(stderr, "generating failed: %s\n", qPrintable(b.error()));
-    return b.ok();
-}
-
 bool report(const char *what, const Figures &load, const Figures &cli)
 {
     const double perMessage = load.peakKiB * 1024.0 / std::max<qsizetype>(1, load.messages);
@@ -207,7 +120,7 @@ int main(int argc, char **argv)
     const QString generated = AndroidKikFixture::dbPathUnder(tmp.filePath(QStringLiteral("gen")));
     std::printf("generating %d messages in %d chats, %d%% with content...\n", messages, chats,
         contentPercent);
-    if (!generate(generated, messages, chats, contentPercent))
+    if (!AndroidKikFixture::generate(generated, messages, chats, contentPercent))
         return 1;
     std::printf("file: %.1f MiB\n", QFileInfo(generated).size() / 1048576.0);
 

@@ -45,21 +45,6 @@ QStringList entriesOf(const QString &root)
     return names;
 }
 
-QByteArray runAbTool(const QStringList &args)
-{
-    // Debian's own interpreter when present: a version manager's shim on PATH costs seconds.
-    const QString python = QFileInfo::exists("/usr/bin/python3")
-        ? QStringLiteral("/usr/bin/python3")
-        : QStringLiteral("python3");
-    QProcess p;
-    p.start(python, QStringList { QDir(testSupportDir()).filePath("abtool.py") } + args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        qWarning() << "abtool failed:" << p.readAllStandardError();
-        return {};
-    }
-    return p.readAllStandardOutput();
-}
-
 // Builds an archive with python's zlib and tarfile from a spec (see abtool.py).
 bool makeAb(const QString &abPath, const QJsonObject &spec)
 {

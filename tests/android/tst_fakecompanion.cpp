@@ -173,6 +173,9 @@ void TestFakeCompanion::rootCommands()
         writeTestFile(m_app->phoneDir() + "/data/data/kik.android/databases/kikDatabase.db", "DB"));
     QVERIFY(writeTestFile(m_app->phoneDir() + "/storage/emulated/0/Kik/su/old", "x"));
     auto s = open("download");
+    // As in a POSIX shell, a quoted "*" is no pattern: it names a file "*", and none is there.
+    QCOMPARE(rootCommand(s.get(), "rm -fr \"/storage/emulated/0/Kik/su/*\""), 0);
+    QVERIFY(QFile::exists(m_app->phoneDir() + "/storage/emulated/0/Kik/su/old"));
     QCOMPARE(rootCommand(s.get(), "rm -fr \"/storage/emulated/0/Kik/su\"/*"), 0);
     QVERIFY(!QFile::exists(m_app->phoneDir() + "/storage/emulated/0/Kik/su/old"));
     QCOMPARE(rootCommand(s.get(), "mkdir -p \"/storage/emulated/0/Kik/su\""), 0);

@@ -117,6 +117,7 @@ private slots:
     void loadsUsersAndGroups();
     void loadsChatsAndMessages();
     void loadsAttachments();
+    void thumbnailNamesAsLoaded();
     void indexes_data();
     void indexes();
     void readOnlyLeavesCopyUntouched_data();
@@ -593,6 +594,43 @@ void TestAndroidKikDb::roundTripThroughLocalStore()
         QVERIFY(m->chat);
         QCOMPARE(m->chat->user->jid, p->chat->user->jid);
     }
+}
+
+void TestAndroidKikDb::thumbnailNamesAsLoaded()
+{
+    const QString root = m_tmp.filePath("thumbnail-names");
+    const QString path = write(root);
+    QVERIFY(!path.isEmpty());
+    {
+        // Rows the quick list must leave out or follow as the load does: a system message and a
+        // message of no chat with pictures, a later row of a key, a picture key of another kind.
+        AndroidKikDbBuilder b(path, AndroidKikDbBuilder::Existing {});
+        b.addMessage(AndroidKikFixture::bob, AndroidKikFixture::bob, baseTime + 9000, "s1",
+            false, "sys", "c2", {}, {}, "joined");
+        b.addMessage("nobody_k0@talk.kik.com", AndroidKikFixture::bob, baseTime, "n1", false,
+            "lost", "c1");
+        b.addContent("c2", 3, "png-preview", "later.png");
+        b.addContent("c2", 2, "preview", "not-a-picture");
+        b.addMessage(AndroidKikFixture::alice, AndroidKikFixture::alice, baseTime, "d1", false,
+            "again", "c1");
+        b.close();
+        QVERIFY(b.ok());
+    }
+    AndroidKikDb db(QDir(root), QString(), AndroidKikDb::OpenMode::ReadOnly);
+    KikDataPtr data;
+    db.loadThrow(data);
+    QStringList loaded;
+    for (const _KikMessage *m : data.messages()) {
+        for (const char *key : { "image:preview", "image:icon", "image:png-preview" }) {
+            const QString name = m->attachment.value(QLatin1String(key)).toString();
+            if (!name.isEmpty())
+                loaded << name;
+        }
+    }
+    QCOMPARE(db.thumbnailNamesThrow(), loaded);
+    QCOMPARE(loaded,
+        QStringList({ "a1b2", "ic1", "a1b2", "ic1", "later.png", "../evil", "..", "a/b", "a1b2",
+            "ic1" }));
 }
 
 QTEST_GUILESS_MAIN(TestAndroidKikDb)

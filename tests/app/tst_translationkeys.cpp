@@ -23,9 +23,9 @@ void TestTranslationKeys::everyKeyIsTranslated()
     QVERIFY(root.exists("CMakeLists.txt"));
 
     // tr("IDS_...") inside "Class::member" (or a class body), and translate("Context", "IDS_...").
-    const QRegularExpression trCall(R"re(\btr\(\s*"(IDS_[A-Za-z0-9_%]+)")re");
+    const QRegularExpression trCall(R"re(\btr\(\s*"(IDS_[A-Za-z0-9_%.]+)")re");
     const QRegularExpression translateCall(
-        R"re(translate\(\s*"([A-Za-z_][A-Za-z0-9_]*)"\s*,\s*"(IDS_[A-Za-z0-9_%]+)")re");
+        R"re(translate\(\s*"([A-Za-z_][A-Za-z0-9_]*)"\s*,\s*"(IDS_[A-Za-z0-9_%.]+)")re");
     const QRegularExpression memberDef(
         R"re(\b([A-Za-z_][A-Za-z0-9_]*)::~?[A-Za-z_][A-Za-z0-9_]*\s*\()re");
     const QRegularExpression classDecl(R"re(^\s*class\s+([A-Za-z_][A-Za-z0-9_]*)\b[^;]*$)re");

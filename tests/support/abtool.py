@@ -8,6 +8,9 @@
               "hardlink" | "fifo", "link": target, "mode": int, "mtime": int}
       With "raw": true every entry is written as a hand-made ustar header (names and modes
       exactly as given, "typeflag" one character) so that hostile archives can be built.
+  abtool.py pack <out.ab> <folder> [header]
+      every file below folder, named by its path relative to it (folders sorted, "/"
+      separated), in an archive with the given header text (default as above)
   abtool.py list <in.ab>
       prints JSON {"header": the text before the stream, "members": [{"name", "type", "mode",
       "uid", "gid", "mtime", "size", "base64"}]}
@@ -82,6 +85,24 @@ def make(out_path, spec_path):
         f.write(payload)
 
 
+def pack(out_path, folder, header=DEFAULT_HEADER):
+    import os
+
+    entries = []
+    for base, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            entries.append({"name": os.path.relpath(path, folder).replace(os.sep, "/"),
+                            "base64": base64.b64encode(data).decode()})
+    payload = zlib.compress(make_tar({"entries": entries}))
+    with open(out_path, "wb") as f:
+        f.write(header.encode("latin-1"))
+        f.write(payload)
+
+
 def list_archive(path):
     with open(path, "rb") as f:
         content = f.read()
@@ -102,6 +123,8 @@ def list_archive(path):
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "pack":
+        pack(sys.argv[2], sys.argv[3], *sys.argv[4:5])
     elif sys.argv[1] == "list":
         list_archive(sys.argv[2])
     else:

@@ -252,4 +252,114 @@ QString write(const QString &root, AndroidKikDbBuilder::Version version)
     return path;
 }
 
+QString phoneDbPath(const QString &phoneDir)
+{
+    return QDir(phoneDir).absoluteFilePath(
+        QStringLiteral("data/data/kik.android/databases/kikDatabase.db"));
+}
+
+QString phoneThumbsDir(const QString &phoneDir)
+{
+    return QDir(phoneDir).absoluteFilePath(
+        QStringLiteral("data/data/kik.android/files/staging/thumbs"));
+}
+
+QByteArray thumbnail(const QString &name)
+{
+    return QByteArray("thumbnail ") + name.toUtf8() + QByteArray(3000, 'x');
+}
+
+QString writePhone(const QString &phoneDir)
+{
+    const QString staging = QDir(phoneDir).absoluteFilePath(QStringLiteral(".fixture"));
+    const QString built = write(staging);
+    if (built.isEmpty())
+        return QString();
+    {
+        AndroidKikDbBuilder b(built, AndroidKikDbBuilder::Existing {});
+        b.keepWal();
+        b.addMessage(alice, alice, baseTime + 9900, walOnlyUid, false, "only in the wal");
+        b.close();
+        if (!b.ok()) {
+            qWarning() << "android phone fixture:" << b.error();
+            return QString();
+        }
+    }
+    const QString target = phoneDbPath(phoneDir);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    for (const char *suffix : { "", "-wal", "-shm" }) {
+        QFile::remove(target + QLatin1String(suffix));
+        if (QFile::exists(built + QLatin1String(suffix))
+            && !QFile::rename(built + QLatin1String(suffix), target + QLatin1String(suffix))) {
+            qWarning() << "android phone fixture: cannot move" << built << suffix;
+            return QString();
+        }
+    }
+    QDir(staging).removeRecursively();
+    const QDir thumbs(phoneThumbsDir(phoneDir));
+    thumbs.mkpath(QStringLiteral("."));
+    for (const QString &name :
+        { QStringLiteral("a1b2"), QStringLiteral("ic1"), QStringLiteral("p.png") }) {
+        QFile file(thumbs.absoluteFilePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(thumbnail(name)) < 0) {
+            qWarning() << "android phone fixture: cannot write" << file.fileName();
+            return QString();
+        }
+    }
+    return target;
+}
+
+bool generate(const QString &dbPath, int messages, int chats, int contentPercent, int previews)
+{
+    AndroidKikDbBuilder b(dbPath);
+    b.begin();
+    const int groups = chats / 10;
+    QStringList jids;
+    for (int i = 0; i < chats; ++i) {
+        const bool group = i < groups;
+        const QString jid = group
+            ? QStringLiteral("11%1_g@groups.kik.com").arg(i, 6, 10, QLatin1Char('0'))
+            : QStringLiteral("user%1_abc@talk.kik.com").arg(i);
+        jids << jid;
+        b.addContact(jid, QStringLiteral("Name %1").arg(i), QStringLiteral("user%1").arg(i),
+            1500000000000LL + i, group, group ? 1 : 0,
+            group ? QVariant(QStringLiteral("#g%1").arg(i)) : QVariant(),
+            QStringLiteral("http://pics.example/%1").arg(i));
+    }
+    for (int g = 0; g < groups; ++g) {
+        for (int k = 0; k < 8; ++k)
+            b.addMember(jids[g], jids[groups + (g * 8 + k) % (chats - groups)], k == 0, 0);
+    }
+    const QString smile = QString::fromLatin1(renderInsRecord(6, 8, ":)").toBase64());
+    int contents = 0;
+    for (int i = 0; i < messages; ++i) {
+        const int chat = i % chats;
+        const bool group = chat < groups;
+        const QString partner = group ? jids[groups + i % (chats - groups)] : jids[chat];
+        const bool content = contentPercent > 0 && i % 100 < contentPercent;
+        const bool smiley = i % 20 == 5;
+        const QString contentId = content ? QStringLiteral("cnt-%1").arg(i) : QString();
+        b.addMessage(jids[chat], partner, 1600000000000LL + qint64(i) * 1000,
+            QStringLiteral("uid-%1-8f3a2b7c").arg(i), i % 3 == 0,
+            smiley ? QStringLiteral("hello :) how are you doing today")
+                   : QStringLiteral("message number %1 with some ordinary text").arg(i),
+            contentId, content ? QStringLiteral("com.kik.ext.gallery") : QString(),
+            smiley ? QVariant(smile) : QVariant());
+        if (content) {
+            b.addContent(contentId, 2, QStringLiteral("app-name"), QStringLiteral("Gallery"));
+            b.addContent(
+                contentId, 2, QStringLiteral("file-name"), QStringLiteral("pic%1.jpg").arg(i));
+            b.addContent(contentId, 3, QStringLiteral("preview"),
+                QStringLiteral("prev-%1").arg(previews > 0 ? contents % previews : i));
+            ++contents;
+            b.addContentUri(contentId, QStringLiteral("0"), QStringLiteral("android"),
+                QStringLiteral("http://cdn.example/%1").arg(i));
+        }
+    }
+    b.commit();
+    if (!b.ok())
+        qWarning() << "generating failed:" << b.error();
+    return b.ok();
+}
+
 } // namespace AndroidKikFixture

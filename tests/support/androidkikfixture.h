@@ -108,4 +108,26 @@ QString dbPathUnder(const QString &root);
 QString write(const QString &root,
     AndroidKikDbBuilder::Version version = AndroidKikDbBuilder::Version::Current);
 constexpr qint64 baseTime = 1600000000000LL;
+
+// The messenger's files on a fake phone whose file system is phoneDir (FakeCompanion::phoneDir):
+// the rows of write() in "data/data/kik.android/databases/kikDatabase.db", with one more message
+// from alice (uid walOnlyUid, "only in the wal", at baseTime + 9900) kept in its -wal file as
+// on a phone whose messenger runs, and the thumbnails "a1b2", "ic1" and "p.png" (thumbnail())
+// in "data/data/kik.android/files/staging/thumbs". Returns the database's path, or an empty
+// string (with a warning) on failure.
+QString writePhone(const QString &phoneDir);
+inline const QString walOnlyUid = QStringLiteral("u-wal");
+// The bytes of a thumbnail that writePhone puts on the phone.
+QByteArray thumbnail(const QString &name);
+// The phone's database and thumbnail folder below its file system.
+QString phoneDbPath(const QString &phoneDir);
+QString phoneThumbsDir(const QString &phoneDir);
+
+// A large database for benchmarks at dbPath: chats contacts (a tenth of them groups with 8
+// members each) and messages spread over them round robin, every 20th with a ":)" span;
+// contentPercent of the messages carry a content (app name, file name, an "image:preview" and
+// one URI) whose preview is named "prev-<n>", n the message's number, or, when previews > 0,
+// the content's number modulo previews (so that many messages share a few pictures). False (with a
+// warning) on failure.
+bool generate(const QString &dbPath, int messages, int chats, int contentPercent, int previews = 0);
 } // namespace AndroidKikFixture

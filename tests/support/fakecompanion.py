@@ -134,8 +134,10 @@ class Companion:
     # ---- root commands -----------------------------------------------------------------
     @staticmethod
     def shell_words(command):
-        """Splits a command as a POSIX shell would for the forms the program sends."""
-        words, word, quoted, i, started = [], "", False, 0, False
+        """Splits a command as a POSIX shell would for the forms the program sends. Returns
+        (text, globs) pairs: globs lists the positions of the word's unquoted "*" characters,
+        the only ones a shell would expand."""
+        words, word, globs, quoted, i, started = [], "", [], False, 0, False
         while i < len(command):
             c = command[i]
             if quoted:
@@ -150,15 +152,24 @@ class Companion:
                 quoted, started = True, True
             elif c.isspace():
                 if started:
-                    words.append(word)
-                word, started = "", False
+                    words.append((word, globs))
+                word, globs, started = "", [], False
             else:
+                if c == "*":
+                    globs.append(len(word))
                 word += c
                 started = True
             i += 1
         if started:
-            words.append(word)
+            words.append((word, globs))
         return words
+
+    def remove(self, path):
+        p = self.phone_path(path)
+        if p and os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        elif p and os.path.lexists(p):
+            os.remove(p)
 
     def run_root(self, command):
         if self.config.get("root_denied"):
@@ -166,8 +177,10 @@ class Companion:
         words = self.shell_words(command)
         if not words:
             return int(self.config.get("sucmd_exit", 0))
-        if words[0] == "dd":
-            ops = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+        name = words[0][0]
+        args = [w for w, _ in words[1:]]
+        if name == "dd":
+            ops = dict(w.split("=", 1) for w in args if "=" in w)
             source = self.phone_path(ops.get("if", ""))
             target = self.phone_path(ops.get("of", ""))
             if not source or not target or not os.path.isfile(source):
@@ -175,31 +188,27 @@ class Companion:
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(source, target)
             return 0
-        if words[0] == "chmod":
+        if name == "chmod":
             return 0
-        if words[0] == "mkdir":
-            for w in words[1:]:
+        if name == "mkdir":
+            for w in args:
                 if not w.startswith("-"):
                     folder = self.phone_path(w)
                     if folder:
                         os.makedirs(folder, exist_ok=True)
             return 0
-        if words[0] == "rm":
-            for w in words[1:]:
+        if name == "rm":
+            for w, globs in words[1:]:
                 if w.startswith("-"):
                     continue
-                if w.endswith("/*"):
+                # Only an unquoted "*" as the last part expands; a quoted one names a file "*".
+                if w.endswith("/*") and len(w) - 1 in globs:
                     folder = self.phone_path(w[:-2])
                     if folder and os.path.isdir(folder):
-                        for name in os.listdir(folder):
-                            p = os.path.join(folder, name)
-                            shutil.rmtree(p) if os.path.isdir(p) and not os.path.islink(p) else os.remove(p)
+                        for entry in os.listdir(folder):
+                            self.remove(w[:-2] + "/" + entry)
                 else:
-                    p = self.phone_path(w)
-                    if p and os.path.isdir(p) and not os.path.islink(p):
-                        shutil.rmtree(p)
-                    elif p and os.path.lexists(p):
-                        os.remove(p)
+                    self.remove(w)
             return 0
         return int(self.config.get("sucmd_exit", 0))
 
@@ -296,6 +305,9 @@ class Companion:
             except socket.timeout:
                 continue
             conn.setblocking(True)
+            # Lines and blocks go out at once, as a phone's would: no waiting for the
+            # program's delayed acknowledgement between a "$block:" line and its bytes.
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
                 if self.session(conn, url):
                     served = True

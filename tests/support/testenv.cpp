@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QtDebug>
 
 TestDataHome::TestDataHome()
 {
@@ -40,4 +42,23 @@ QByteArray readTestFile(const QString &path)
 QString testSupportDir()
 {
     return qEnvironmentVariable("VINTELBAR_TEST_SUPPORT_DIR");
+}
+
+QByteArray runAbTool(const QStringList &args, bool *ok)
+{
+    // Debian's own interpreter when present: a version manager's shim on PATH costs seconds.
+    const QString python = QFileInfo::exists("/usr/bin/python3")
+        ? QStringLiteral("/usr/bin/python3")
+        : QStringLiteral("python3");
+    QProcess p;
+    p.start(python, QStringList { QDir(testSupportDir()).filePath("abtool.py") } + args);
+    const bool done
+        = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok)
+        *ok = done;
+    if (!done) {
+        qWarning() << "abtool failed:" << p.readAllStandardError();
+        return {};
+    }
+    return p.readAllStandardOutput();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Points the program's data home (XDG_DATA_HOME) at a fresh temporary folder for the life of
@@ -28,3 +29,7 @@ bool writeTestFile(const QString &path, const QByteArray &bytes);
 QByteArray readTestFile(const QString &path);
 // The folder of the test helpers' sources (fake programs, scripts).
 QString testSupportDir();
+// Runs tests/support/abtool.py (Android backup archives made and read with python's own zlib
+// and tarfile) with args; returns its standard output, or nothing (with a warning) when it
+// failed. ok, when given, tells which.
+QByteArray runAbTool(const QStringList &args, bool *ok = nullptr);

@@ -9,16 +9,18 @@
 #include <memory>
 
 // What a test of the main window needs around it while it lives: a fresh data home, a fake adb
-// whose server starts and which lists no phone, and a recorder answering every message box (a
-// test may drop it to see a real box). Everything is put back when it goes.
+// whose server starts and which lists the given phones (none by default), and a recorder
+// answering every message box (a test may drop it to see a real box). Everything is put back
+// when it goes.
 class WindowTestEnv
 {
 public:
-    WindowTestEnv()
+    // devices: what adb lists, serial and state (none by default).
+    explicit WindowTestEnv(const QList<QPair<QString, QString>> &devices = {})
     {
         resetDataDirCache();
         adb.addRule({ "start-server" }, { "* daemon started successfully\n" });
-        adb.addRule({ "devices" }, { FakeAdb::deviceList({}) });
+        adb.addRule({ "devices" }, { FakeAdb::deviceList(devices) });
     }
 
 private:

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class QIODevice;
+
+// Root shell commands on a phone, run by the companion app over an open download or upload
+// session (the "$sucmd:" conversation). Shared by the load and restore jobs; used on the
+// session's own thread. The session's waits follow its thread's cancel scope and idle limit.
+
+// Runs command as root on the phone and returns its exit code (a reply that is no number reads
+// as 0). Logs the command and the code. Throws the protocol's exceptions.
+int su_command(QIODevice *session, const QString &command);
+
+// Copies source to target on the phone as root (dd) and makes the copy readable by everyone
+// (chmod 777, whose code is ignored); returns dd's exit code, 0 when the copy worked. Both paths
+// travel as quoted shell words (shellQuoteThrow). Throws as su_command does, and
+// std::runtime_error, before anything is sent, for a path the shell cannot take.
+int su_cpfile(QIODevice *session, const QString &source, const QString &target);
+
+// text as one double-quoted word of the phone's shell: every double quote, backslash, dollar
+// sign and backquote is preceded by a backslash, so that nothing in it can end the word or
+// start another command. Throws std::runtime_error for a text holding a carriage return, a line
+// feed or a NUL, which no command line can carry.
+QString shellQuoteThrow(const QString &text);

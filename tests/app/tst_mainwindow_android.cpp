@@ -1,0 +1,311 @@
+#include "androidkikfixture.h"
+#include "androidloadkikthread.h"
+#include "androidwifiform.h"
+#include "common.h"
+#include "fakecompanion.h"
+#include "itemmodelmain.h"
+#include "mainwindow.h"
+#include "modalwatcher.h"
+#include "progressform.h"
+#include "simpleprotocol.h"
+#include "translation.h"
+#include "windowtestenv.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTreeView>
+#include <QtTest>
+#include <memory>
+
+namespace Fixture = AndroidKikFixture;
+
+namespace {
+
+const QString Serial = QStringLiteral("0123456789ABCDEF");
+const QString Uid = QStringLiteral("a1b2c3d4e5f6"); // FakeCompanion::deviceInfo
+
+QList<_AndroidDeviceItemNode *> androidNodes(const MainWindow &w)
+{
+    QList<_AndroidDeviceItemNode *> out;
+    for (AbsTreeItemModel::_ItemNode *child : w.sourceModel()->deviceRoot->children) {
+        if (child->type == NodeAndroidDevice)
+            out << static_cast<_AndroidDeviceItemNode *>(child);
+    }
+    return out;
+}
+
+QStringList uidsOf(const KikDataPtr &data)
+{
+    QStringList out;
+    for (const _KikMessage *m : data.messages())
+        out << m->uid;
+    return out;
+}
+
+// The fake phone behind adb: both apps installed; each session broadcast starts a companion.
+void addPhone(FakeAdb &adb)
+{
+    adb.addRule({ "-s", Serial, "shell", "pm", "-l" },
+        { "package:com.quillmarten.tolvan\npackage:kik.android\n" });
+    adb.addRawRule(FakeCompanion::broadcastRule());
+}
+
+// Answers "backup" with an archive of the tree below folder, written in two halves.
+void answerBackup(FakeAdb &adb, const QString &folder)
+{
+    const QString archive = adb.scenarioDir() + "/phone.ab";
+    bool packed = false;
+    runAbTool({ "pack", archive, folder }, &packed);
+    QVERIFY(packed);
+    QJsonObject action { { "type", "backup" }, { "from", "phone.ab" } };
+    adb.addRawRule(
+        QJsonObject { { "args", QJsonArray { "-s", Serial, "backup", "-f", "*", "kik.android" } },
+            { "actions", QJsonArray { action } } });
+}
+
+// Archives of this phone left in the private temporary folder.
+QStringList archivesLeft()
+{
+    return QDir(privateTempDir()).entryList({ Uid + "-*.ab" }, QDir::Files | QDir::Hidden);
+}
+
+AndroidDevice usbPhone()
+{
+    AndroidDevice d;
+    d.serial = Serial;
+    d.parseDeviceInfo(FakeCompanion::deviceInfo());
+    return d;
+}
+
+} // namespace
+
+class TestMainWindowAndroid : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void usbPhoneArrivesThenWifiReplacesIt();
+    void unauthorizedPhoneWarnsThenTries();
+    void noStorageQuestion();
+    void cancelledLoadKeepsTheOldNode();
+    void unreadableCopyLeavesNodeWithoutChats();
+
+private:
+    // Builds the window with short limits; the load jobs of the window get them too.
+    std::unique_ptr<MainWindow> makeWindow();
+    // Runs call on the next turn of the event loop and waits (30 s at most) until it returned.
+    void runLater(MainWindow &w, std::function<void()> call);
+
+    std::unique_ptr<WindowTestEnv> m_env;
+    std::unique_ptr<FakeCompanion> m_app;
+    std::function<int()> m_oldProvider;
+    int m_oldIdle = 0;
+};
+
+void TestMainWindowAndroid::initTestCase()
+{
+    QVERIFY(installTranslation());
+    MainWindow::setUsbTipsDelay(-1);
+}
+
+void TestMainWindowAndroid::init()
+{
+    m_oldProvider
+        = simpleprotocol::setSessionPortProvider([] { return FakeCompanion::freePort(); });
+    m_oldIdle = simpleprotocol::setIdleLimit(5000);
+}
+
+void TestMainWindowAndroid::cleanup()
+{
+    m_app.reset();
+    m_env.reset();
+    simpleprotocol::setIdleLimit(m_oldIdle);
+    simpleprotocol::setSessionPortProvider(m_oldProvider);
+}
+
+std::unique_ptr<MainWindow> TestMainWindowAndroid::makeWindow()
+{
+    auto w = std::make_unique<MainWindow>();
+    w->androidLoadSetup = [](AndroidLoadKikThread &job) {
+        job.sessionTimeout = 5000;
+        job.backupProcessWait = 3000;
+        job.backupFileWait = 3000;
+        job.backupPollInterval = 100;
+    };
+    w->resize(1100, 700);
+    w->show();
+    return w;
+}
+
+void TestMainWindowAndroid::runLater(MainWindow &w, std::function<void()> call)
+{
+    auto done = std::make_shared<bool>(false);
+    QTimer::singleShot(0, &w, [call, done] {
+        call();
+        *done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
+}
+
+void TestMainWindowAndroid::usbPhoneArrivesThenWifiReplacesIt()
+{
+    m_env
+        = std::make_unique<WindowTestEnv>(QList<QPair<QString, QString>> { { Serial, "device" } });
+    addPhone(m_env->adb);
+    m_app = std::make_unique<FakeCompanion>(m_env->adb.scenarioDir());
+    m_app->set("info", FakeCompanion::deviceInfo());
+    const QString phoneDb = Fixture::writePhone(m_app->phoneDir());
+    QVERIFY(!phoneDb.isEmpty());
+
+    auto w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(androidNodes(*w).size(), 1, 30000);
+    _AndroidDeviceItemNode *node = androidNodes(*w).first();
+    QCOMPARE(node->device.uid, Uid);
+    QCOMPARE(node->device.serial, Serial);
+    QVERIFY(node->children.size() > 0);
+    QVERIFY(uidsOf(node->data).contains(Fixture::walOnlyUid));
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), node, 10000);
+    // The fixture's thumbnails "../evil", ".." and "a/b" are never asked for.
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    QCOMPARE(m_env->boxes->calls().first().text,
+        QStringLiteral("Loaded successfully and 3 attachments skipped."));
+    m_env->boxes->clear();
+
+    // A picture of the window for the documentation, on request.
+    const QString shot = qEnvironmentVariable("VINTELBAR_ANDROID_SHOT");
+    if (!shot.isEmpty()) {
+        QTest::qWait(500);
+        QVERIFY(w->grab().save(shot));
+    }
+
+    // The same phone over WiFi, with a message more: one node, holding the new data.
+    {
+        AndroidKikDbBuilder b(phoneDb, AndroidKikDbBuilder::Existing {});
+        b.addMessage(Fixture::alice, Fixture::alice, Fixture::baseTime + 20000, "u-new", false,
+            "sent since");
+        b.close();
+        QVERIFY(b.ok());
+    }
+    w->wifiControlPort = m_app->startControlServer();
+    QVERIFY(w->wifiControlPort > 0);
+    whenModal<AndroidWIFIForm>(w.get(), [](AndroidWIFIForm *form) {
+        form->findChild<QLineEdit *>("txtWifiSocket")->setText("127.0.0.1");
+        form->onBtnConnect();
+    });
+    runLater(*w, [&] { w->miConnectWifi(); });
+    QCOMPARE(m_env->boxes->calls().size(), 1); // the skipped thumbnails again
+    QCOMPARE(androidNodes(*w).size(), 1);
+    node = androidNodes(*w).first();
+    QVERIFY(node->device.wifi);
+    QCOMPARE(node->device.uid, Uid);
+    QVERIFY(uidsOf(node->data).contains("u-new"));
+    // Over WiFi adb cannot stop the messenger before the copy; root does, once.
+    QCOMPARE(m_app->linesFromSystem().count("$sucmd:am force-stop kik.android"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), node, 10000);
+}
+
+void TestMainWindowAndroid::unauthorizedPhoneWarnsThenTries()
+{
+    m_env = std::make_unique<WindowTestEnv>(
+        QList<QPair<QString, QString>> { { Serial, "unauthorized usb:1-1 <b>x</b>" } });
+    // The connect job finds the phone without the messenger and stops at once.
+    m_env->adb.addRule(
+        { "-s", Serial, "shell", "pm", "-l" }, { "package:com.quillmarten.tolvan\n" });
+    auto w = makeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes->calls().size(), 2, 30000);
+    const MessageBoxCall warning = m_env->boxes->calls().at(0);
+    QCOMPARE(warning.icon, int(QMessageBox::Warning));
+    QVERIFY(warning.text.startsWith("Can't connect to your Android Phone.<br/><br/>Please try"));
+    QVERIFY2(warning.text.endsWith("3 Restart your Android Phone.<br/><br/>Error:" + Serial
+                 + "\tunauthorized usb:1-1 &lt;b&gt;x&lt;/b&gt;"),
+        qPrintable(warning.text));
+    QVERIFY(m_env->boxes->calls().at(1).text.contains("Can't find Kik installed on device."));
+    QVERIFY(m_env->adb.calls().contains(QStringList({ "-s", Serial, "shell", "pm", "-l" })));
+    QVERIFY(androidNodes(*w).isEmpty());
+}
+
+void TestMainWindowAndroid::noStorageQuestion()
+{
+    m_env = std::make_unique<WindowTestEnv>();
+    addPhone(m_env->adb);
+    m_app = std::make_unique<FakeCompanion>(m_env->adb.scenarioDir());
+    QTemporaryDir tree;
+    QVERIFY(!Fixture::write(tree.path()).isEmpty());
+    answerBackup(m_env->adb, tree.path());
+    auto w = makeWindow();
+    AndroidDevice phone = usbPhone();
+    phone.storage1.clear();
+
+    // No: nothing is loaded or added.
+    runLater(*w, [&] { w->androidDeviceLoad(phone); });
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    QCOMPARE(m_env->boxes->calls().first().text,
+        QStringLiteral("Can't read external storage in Android because your SD card is mounted.  "
+                       "Click \"YES\" to continue without loading Kik attachment files or click "
+                       "\"No\" to reconnect Android in Charging mode and try again."));
+    QVERIFY(androidNodes(*w).isEmpty());
+    QVERIFY(!m_env->adb.calls().contains(
+        QStringList({ "-s", Serial, "shell", "am", "force-stop", "kik.android" })));
+
+    // Yes: the root route cannot stage without storage, the backup route loads the phone, and
+    // its archive is gone afterwards.
+    m_env->boxes->clear();
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
+    runLater(*w, [&] { w->androidDeviceLoad(phone); });
+    QCOMPARE(androidNodes(*w).size(), 1);
+    QVERIFY(androidNodes(*w).first()->children.size() > 0);
+    QCOMPARE(m_env->boxes->calls().size(), 3); // the question and the two instructions
+    QVERIFY(m_env->boxes->calls().at(1).text.startsWith("Find no SD Card on Device. "));
+    QCOMPARE(archivesLeft(), QStringList());
+}
+
+void TestMainWindowAndroid::cancelledLoadKeepsTheOldNode()
+{
+    m_env = std::make_unique<WindowTestEnv>();
+    addPhone(m_env->adb);
+    m_app = std::make_unique<FakeCompanion>(m_env->adb.scenarioDir());
+    QVERIFY(!Fixture::writePhone(m_app->phoneDir()).isEmpty());
+    auto w = makeWindow();
+    const AndroidDevice phone = usbPhone();
+    runLater(*w, [&] { w->androidDeviceLoad(phone); });
+    QCOMPARE(androidNodes(*w).size(), 1);
+    const KikDataPtr before = androidNodes(*w).first()->data;
+    QVERIFY(!before.messages().isEmpty());
+    m_env->boxes->clear(); // the note on the skipped thumbnails
+
+    m_app->set("silent", true);
+    whenModal<ProgressForm>(w.get(),
+        [](ProgressForm *form) { QTimer::singleShot(500, form, [form] { form->cancel(); }); });
+    runLater(*w, [&] { w->androidDeviceLoad(phone); });
+    QCOMPARE(androidNodes(*w).size(), 1);
+    QVERIFY(androidNodes(*w).first()->data == before);
+    QCOMPARE(m_env->boxes->calls().size(), 0);
+}
+
+void TestMainWindowAndroid::unreadableCopyLeavesNodeWithoutChats()
+{
+    m_env = std::make_unique<WindowTestEnv>();
+    addPhone(m_env->adb);
+    QTemporaryDir tree;
+    QVERIFY(writeTestFile(Fixture::dbPathUnder(tree.path()), QByteArray(4096, 'z')));
+    answerBackup(m_env->adb, tree.path());
+    auto w = makeWindow();
+    AndroidDevice phone = usbPhone();
+    phone.root = false;
+    runLater(*w, [&] { w->androidDeviceLoad(phone); });
+
+    QCOMPARE(androidNodes(*w).size(), 1);
+    QCOMPARE(androidNodes(*w).first()->children.size(), 0);
+    const QList<MessageBoxCall> calls = m_env->boxes->calls();
+    QCOMPARE(calls.size(), 2); // the backup instruction, then the error
+    QCOMPARE(calls.last().icon, int(QMessageBox::Critical));
+    QCOMPARE(archivesLeft(), QStringList());
+}
+
+QTEST_MAIN(TestMainWindowAndroid)
+#include "tst_mainwindow_android.moc"
