@@ -43,6 +43,36 @@ public:
     // Opens first. Throws the wrapper's exceptions.
     QStringList thumbnailNamesThrow();
 
+    // Writers (androidkikdb_write.cpp): put users, group members, messages and attachments of
+    // a loaded data set into the file in the messenger's own table layout, filling only the
+    // columns named there and leaving the rest to the tables' defaults. Each opens the file
+    // first (openDbThrow). Database errors pass out unchanged; nothing is caught or rolled back
+    // here: the caller's transaction decides. Incomplete input is skipped, not reported.
+    //
+    // A new KIKcontactsTable row for user (its stored display_name, in roster, key resolved);
+    // returns its _id, or 0 for a null user. Does no look-up: ask userIdByJidThrow first.
+    qint64 insertUserThrow(const _KikUser *user);
+    // _id of the first KIKcontactsTable row with that jid; 0 when none.
+    qint64 userIdByJidThrow(const QString &jid);
+    // A memberTable row for the member's group and member jids, unless that pair has one
+    // already; nothing when either user is missing.
+    void insertMemberThrow(const _KikGroupMember *member);
+    // A new messagesTable row for msg (read, body in the messenger's smiley form); returns its
+    // _id, or 0 when msg is null or lacks a chat or the chat's user (nothing written).
+    qint64 insertMsgThrow(const _KikMessage *msg);
+    // _id of the first messagesTable row with that uid; 0 when none.
+    qint64 msgIdByUidThrow(const QString &uid);
+    // The content rows of msg's attachment (properties, URIs, retain count), once per content
+    // id: nothing when the file has content rows for it already, or when msg has no content id
+    // or no attachment.
+    void insertAttachmentThrow(const _KikMessage *msg);
+    // One KIKContentTable row; returns its _id.
+    qint64 insertContentThrow(
+        const QString &contentId, int contentType, const QString &name, const QString &value);
+    // Sets the retain count of contentId, replacing an existing one; returns the last insert
+    // id. Older messenger versions have no retain counts: then nothing is written and 0 returned.
+    qint64 insertRetainCountThrow(const QString &contentId, int retainCount);
+
     QDir root;
     QString path;
     DbSchema schema;
