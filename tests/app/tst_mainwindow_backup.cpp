@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "sqlite3db.h"
 #include "translation.h"
+#include "whenmodal.h"
 #include "windowtestenv.h"
 
 #include <QApplication>
@@ -21,25 +22,6 @@
 #include <memory>
 
 namespace {
-
-// Runs step on the next modal dialog of type T once it is up (polling for at most 10 s, and
-// no longer than context lives).
-template <class T> void whenModal(QObject *context, std::function<void(T *)> step)
-{
-    auto *timer = new QTimer(context);
-    timer->setInterval(5);
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, step, ticks] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!dialog && ++*ticks < 2000)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (dialog)
-            step(dialog);
-    });
-    timer->start();
-}
 
 // Answers the name dialog with name (an empty name cancels it); proposed gets what the dialog
 // proposed.
