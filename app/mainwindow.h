@@ -167,9 +167,12 @@ public:
     // it. A name that matches an existing database ignoring case writes into that database's
     // folder. The caller keeps the messages' data set alive for the call.
     void backupToLocalDb(QString proposedName, KikMessageList messages);
-    // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
+    // Prints the messages through the print preview (mainwindow_export.cpp).
     void printMessages(KikMessageList messages);
+    // Asks for the output's name and file type, then exports the messages behind the progress
+    // dialog; an unknown file type warns and exports nothing.
     void exportMessages(KikMessageList messages);
+    // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
     void transferToIphone(KikMessageList messages);
     void transferToAndroid(KikMessageList messages);
     void transferToItunesBackup(KikMessageList messages);
