@@ -1,6 +1,7 @@
 #include "exportmessageshtml.h"
 
 #include "common.h"
+#include "copynewfile.h"
 #include "kikentity.h"
 #include "messagehtml.h"
 #include "messagetext.h"
@@ -186,7 +187,7 @@ QString ExportMessagesHtml::copyAttachment(const QString &source, const QString 
     if (info.suffix().isEmpty() && !suffix.isEmpty())
         name += QLatin1Char('.') + suffix;
     const QString target = uniqueFilePath(m_filesDir.absoluteFilePath(name));
-    if (info.isFile() && QFile::copy(source, target))
+    if (info.isFile() && copyNewFile(source, target))
         m_copied.append(target);
     return QFileInfo(target).fileName();
 }

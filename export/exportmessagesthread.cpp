@@ -1,6 +1,7 @@
 #include "exportmessagesthread.h"
 
 #include "common.h"
+#include "copynewfile.h"
 #include "exportmessagescsv.h"
 #include "exportmessageshtml.h"
 #include "exportmessagespdf.h"
@@ -31,30 +32,6 @@ QString cutToBytes(const QString &name, int maxBytes)
             out.chop(1);
     }
     return out;
-}
-
-// Copies from into a new file to; false (and nothing left at to) when to exists or the copy
-// fails. Cheaper than QFile::copy's temporary file for thousands of small pictures.
-bool copyNewFile(const QString &from, const QString &to)
-{
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 n = source.read(buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0 || target.write(buffer, n) != n) {
-            target.close();
-            target.remove();
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
