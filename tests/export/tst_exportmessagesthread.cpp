@@ -1,4 +1,5 @@
 #include "absformatexport.h"
+#include "exportmessagespdf.h"
 #include "exportmessagesthread.h"
 #include "foldersnapshot.h"
 #include "kikfixture.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <stdexcept>
 
 namespace {
 
@@ -220,7 +222,15 @@ void TestExportMessagesThread::unwritableFolderLeavesNothing()
         QVERIFY(QFileInfo(blocker).isFile());
         QCOMPARE(QFileInfo(blocker).size(), 0);
     }
-    // A PDF that cannot be created is an error too.
+    // A PDF file that cannot be created is an error, not an empty success.
+    const QString taken = m_out + "-taken.pdf";
+    QVERIFY(QDir().mkpath(taken));
+    {
+        ExportMessagesPdf pdf(taken);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, pdf.beginThrow());
+    }
+    QVERIFY(QFileInfo(taken).isDir());
+
     RecordingReporter unknown;
     runJob({ m }, m_out, 7, unknown);
     QCOMPARE(unknown.texts(RecordingReporter::Error), QStringList { "not support export format." });
