@@ -9,15 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
-
-QString &installDirOverride()
-{
-    static QString folder;
-    return folder;
-}
 
 bool fileHasContent(const QString &path)
 {
@@ -35,52 +28,7 @@ QString fileUrlText(const QString &path)
 // made by this file alone, from a content file that exists.
 QUrl dataLink(const QString &text)
 {
-    if (text.isEmpty())
-        return QUrl();
-    const QUrl url(text);
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")
-        || scheme == QLatin1String("file"))
-        return url;
-    return QUrl();
-}
-
-QString attachmentText(const _KikMessage *m, const char *key)
-{
-    return m->attachment.value(QLatin1String(key)).toString();
-}
-
-// A JSON key with or without quotes, and its value up to the next double quote or comma.
-QRegularExpression cardKeyExpression(const char *key)
-{
-    return QRegularExpression(QStringLiteral("\"?") + QLatin1String(key)
-            + QStringLiteral("\"?:\"?([^\",]+)\"?"),
-        QRegularExpression::CaseInsensitiveOption);
-}
-
-// Capture 1 of the first match of the key's expression in the card data, or "".
-QString cardValue(const QString &jsonData, const QRegularExpression &rx)
-{
-    const QRegularExpressionMatch match = rx.match(jsonData);
-    return match.hasMatch() ? match.captured(1) : QString();
-}
-
-const QRegularExpression &urlExpression()
-{
-    static const QRegularExpression rx = cardKeyExpression("url");
-    return rx;
-}
-
-const QRegularExpression &imageExpression()
-{
-    static const QRegularExpression rx = cardKeyExpression("image");
-    return rx;
-}
-
-const QRegularExpression &picExpression()
-{
-    static const QRegularExpression rx = cardKeyExpression("pic");
-    return rx;
+    return dataLink(text, LinkSchemes::WebAndFile);
 }
 
 QString imageDiv(const QUrl &link, const QString &picture)
@@ -117,21 +65,21 @@ QString cardHtml(const _KikMessage *m)
     };
     const QString json = attachmentText(m, "extra:jsonData");
     if (is("Image Search"))
-        return imageDiv(dataLink(cardValue(json, urlExpression())), m->previewPath);
+        return imageDiv(dataLink(cardJsonValue(json, CardKey::Url)), m->previewPath);
     if (is("Kik Points")) {
         if (!fileHasContent(m->previewPath))
             return QStringLiteral("[Kik Points]");
         return imageDiv(QUrl(QStringLiteral("#")), m->previewPath);
     }
     if (is("Memes")) {
-        const QString image = cardValue(json, imageExpression());
+        const QString image = cardJsonValue(json, CardKey::Image);
         return imageDiv(image.isEmpty() ? QUrl() : dataLink(Settings::memeBase() + image),
             m->previewPath);
     }
     if (is("Stickers"))
         return imageDiv(dataLink(attachmentText(m, "extra:sticker_url")), m->previewPath);
     if (is("Viral Videos")) {
-        const QUrl link = dataLink(cardValue(json, picExpression()));
+        const QUrl link = dataLink(cardJsonValue(json, CardKey::Pic));
         return QLatin1String("<div style=\"text-align:left; min-width:200px;\">")
             + QLatin1String("<div style=\"float:left;margin:5px;\">")
             + imageLinkHtml(link, m->previewPath, 64, QString()) + QLatin1String("</div>")
@@ -140,7 +88,7 @@ QString cardHtml(const _KikMessage *m)
             + QLatin1String("</div>");
     }
     if (is("Sketch"))
-        return imageDiv(dataLink(cardValue(json, imageExpression())), m->previewPath);
+        return imageDiv(dataLink(cardJsonValue(json, CardKey::Image)), m->previewPath);
     if (!fileHasContent(m->previewPath))
         return emojiToHtml(htmlEscape(QLatin1Char('[') + sub + QLatin1Char(']')));
     return imageDiv(QUrl(), m->previewPath);
@@ -154,56 +102,16 @@ QString textHtml(const _KikMessage *m)
     return emojiToHtml(text);
 }
 
-const QLatin1String kCells("<div class=\"bb_bg top_left\"></div>"
-                           "<div class=\"bb_bg top_middle\"></div>"
-                           "<div class=\"bb_bg top_right\"></div>"
-                           "<div class=\"bb_bg middle_left\"></div>"
-                           "<div class=\"bb_bg middle_middle\"></div>"
-                           "<div class=\"bb_bg middle_right\"></div>"
-                           "<div class=\"bb_bg bottom_left\"></div>"
-                           "<div class=\"bb_bg bottom_middle\"></div>"
-                           "<div class=\"bb_bg bottom_right\"></div>");
-
 } // namespace
-
-QString bubbleInstallDir()
-{
-    const QString &folder = installDirOverride();
-    return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
-}
-
-void setBubbleInstallDir(const QString &folder)
-{
-    installDirOverride() = folder;
-}
-
-QString emojiImgTag(void *, const QString &hexCode)
-{
-    return QLatin1String("<img src=\"emoji/") + hexCode
-        + QLatin1String(".png\" style=\"vertical-align:top;\" />");
-}
-
-QString emojiToHtml(const QString &text)
-{
-    return replaceEmoji(text, emojiImgTag, nullptr);
-}
 
 QString spanToHtml(const char *type, const char *value)
 {
-    if (value) {
-        const QByteArray path = QUrl::toPercentEncoding(QByteArray(value));
-        const QString src = Settings::smileyBase() + QLatin1String("/smileys/")
-            + QString::fromLatin1(path) + QLatin1String("/60x60.png");
-        return QLatin1String("<img src=\"") + htmlAttributeEscape(src)
-            + QLatin1String("\" width=\"20\" height=\"20\"/>");
-    }
+    if (value)
+        return smileyImgTag(smileyServerUrl(value));
     if (type) {
-        const QString hex = QString::fromLatin1(QByteArray(type).toHex());
         const QString file = QDir(bubbleInstallDir())
-                                 .absoluteFilePath(QLatin1String("kikemoji/") + hex
-                                     + QLatin1String(".png"));
-        return QLatin1String("<img src=\"") + htmlAttributeEscape(fileUrlText(file))
-            + QLatin1String("\" width=\"20\" height=\"20\"/>");
+                                 .absoluteFilePath(QLatin1String("kikemoji/") + kikemojiFileName(type));
+        return smileyImgTag(fileUrlText(file));
     }
     return QStringLiteral("[EMOJI]");
 }
@@ -239,22 +147,23 @@ QString bubbleHtml(const _KikMessage *message)
     html.reserve(1024);
     html += message->was_me ? QLatin1String("<div class=\"bb2\">")
                             : QLatin1String("<div class=\"bb1\">");
-    html += kCells;
-    if (!message->was_me && message->chat && message->chat->user
-        && message->chat->user->is_group && message->target_user) {
+    html += bubbleCellsHtml();
+    if (showsSenderName(message)) {
         html += QLatin1String("<div class=\"handle\">")
             + emojiToHtml(htmlEscape(message->target_user->displayName()))
             + QLatin1String("</div><div class=\"clear\"></div>");
     }
-    const QString &app = message->app_id;
-    if (app.startsWith(QLatin1String("com.kik.ext.camera"), Qt::CaseInsensitive)
-        || app.startsWith(QLatin1String("com.kik.ext.gallery"), Qt::CaseInsensitive)
-        || app.startsWith(QLatin1String("com.kik.ext.video"), Qt::CaseInsensitive))
+    switch (messageKind(message)) {
+    case MessageKind::Media:
         html += mediaHtml(message);
-    else if (app.startsWith(QLatin1String("com.kik.cards"), Qt::CaseInsensitive))
+        break;
+    case MessageKind::Card:
         html += cardHtml(message);
-    else
+        break;
+    case MessageKind::Text:
         html += textHtml(message);
+        break;
+    }
     html += QLatin1String("</div><div class=\"clear\"></div>");
     return html;
 }

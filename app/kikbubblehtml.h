@@ -9,6 +9,8 @@
 // and a smiley value is percent-encoded in its picture's path. Pure functions of the message and
 // of which local files exist; safe on any thread.
 
+#include "messagehtml.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -18,12 +20,6 @@ struct _KikMessage;
 // (received messages of group chats only), the content, then "</div><div class="clear"></div>".
 // Picture and smiley sources are relative to the installation folder or absolute file URLs.
 QString bubbleHtml(const _KikMessage *message);
-
-// text (already HTML) with every emoji character turned into its picture (emojiImgTag).
-QString emojiToHtml(const QString &text);
-
-// The picture of one emoji, an EmojiReplaceFunc: <img src="emoji/<hexCode>.png" ...>.
-QString emojiImgTag(void *userData, const QString &hexCode);
 
 // The picture of one render_ins span, a RenderInsSpanFunc: with a value, the smiley server's
 // 20x20 picture of that value; with only a type, the local picture "kikemoji/<hex of the type's
@@ -36,9 +32,3 @@ QString spanToHtml(const char *type, const char *value);
 // of http, https, file and the program's own "atta" (or the bare "#") gives an empty href.
 // `attributes` is the caller's own markup and is copied as it is.
 QString imageLinkHtml(const QUrl &link, const QString &picture, int size, const QString &attributes);
-
-// The installation folder, against which the page and the smiley pictures resolve: the
-// program's own folder, or the folder set by setBubbleInstallDir.
-QString bubbleInstallDir();
-// Test seam: the folder that stands for the installation folder; "" restores the default.
-void setBubbleInstallDir(const QString &folder);

@@ -183,9 +183,12 @@ public:
     // The window counts as busy meanwhile: a version reply that comes in is held until no
     // launch runs any more.
     bool runJob(ProgressForm &progress, QThread &job);
-    // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
+    // Prints the messages through the print preview (mainwindow_export.cpp).
     void printMessages(KikMessageList messages);
+    // Asks for the output's name and file type, then exports the messages behind the progress
+    // dialog; an unknown file type warns and exports nothing.
     void exportMessages(KikMessageList messages);
+    // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
     void transferToIphone(KikMessageList messages);
     void transferToAndroid(KikMessageList messages);
     void transferToItunesBackup(KikMessageList messages);

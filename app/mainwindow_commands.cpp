@@ -187,16 +187,6 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
     }
 }
 
-// Printing is not part of this program yet: the command does nothing.
-void MainWindow::printMessages(KikMessageList)
-{
-}
-
-// Exporting to files is not part of this program yet: the command does nothing.
-void MainWindow::exportMessages(KikMessageList)
-{
-}
-
 // The transfer into an iPhone is not part of this program yet: the command does nothing.
 void MainWindow::transferToIphone(KikMessageList)
 {

@@ -12,12 +12,12 @@ FileDialogResponder &installedResponder()
 
 } // namespace
 
-QString getSaveFileName(
-    QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+    const QString &filter, QString *selectedFilter)
 {
     if (const FileDialogResponder &responder = installedResponder())
-        return responder(FileDialogCall { FileDialogCall::Save, caption, dir, filter });
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+        return responder(FileDialogCall { FileDialogCall::Save, caption, dir, filter, selectedFilter });
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
 }
 
 FileDialogResponder setFileDialogResponder(FileDialogResponder responder)

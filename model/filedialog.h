@@ -8,13 +8,16 @@ class QWidget;
 // The program's file dialogs, behind one seam so that tests can answer them. GUI thread only.
 
 // QFileDialog::getSaveFileName with the same arguments and no options; "" when cancelled.
-// When a responder is installed (setFileDialogResponder), it answers instead.
-QString getSaveFileName(
-    QWidget *parent, const QString &caption, const QString &dir, const QString &filter);
+// When selectedFilter is given, it receives the file type the user chose (one of filter's
+// ";;"-separated entries). When a responder is installed (setFileDialogResponder), it answers
+// instead.
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+    const QString &filter, QString *selectedFilter = nullptr);
 
 // Test seam. While a responder is installed no dialog is shown: the responder receives the
-// dialog's description and its answer is the chosen path ("" = cancelled). An empty responder
-// restores the real dialogs. Returns the responder installed before.
+// dialog's description and its answer is the chosen path ("" = cancelled); it sets the chosen
+// file type through selectedFilter when that is not null. An empty responder restores the real
+// dialogs. Returns the responder installed before.
 struct FileDialogCall
 {
     enum Kind { Save };
@@ -22,6 +25,7 @@ struct FileDialogCall
     QString caption;
     QString dir;
     QString filter;
+    QString *selectedFilter; // where the chosen file type goes; null when the caller needs none
 };
 using FileDialogResponder = std::function<QString(const FileDialogCall &call)>;
 FileDialogResponder setFileDialogResponder(FileDialogResponder responder);

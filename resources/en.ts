@@ -39,6 +39,28 @@
     </message>
 </context>
 <context>
+    <name>KikMsgPrinter</name>
+    <message>
+        <source>IDS_PRINT_MESSAGES</source>
+        <translation>Print Messages</translation>
+    </message>
+</context>
+<context>
+    <name>ExportMessagesThread</name>
+    <message>
+        <source>IDS_EXPORTING_MESSAGES_TO_FILE</source>
+        <translation>Exporting Messages...</translation>
+    </message>
+    <message>
+        <source>Messages: %1/%2</source>
+        <translation>Messages: %1/%2</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_EXPORT_%1_MMS</source>
+        <translation>Successfully exported %1 Messages.</translation>
+    </message>
+</context>
+<context>
     <name>KikBubbleViewMgr</name>
     <message>
         <source>IDS_SAVE_ATTACHMENT</source>
@@ -163,6 +185,10 @@
     <message>
         <source>IDS_ANDROID_NO_EXTERNAL_STORAGE_CANNOT_READ_MEDIA</source>
         <translation>Can&apos;t read external storage in Android because your SD card is mounted.  Click &quot;YES&quot; to continue without loading Kik attachment files or click &quot;No&quot; to reconnect Android in Charging mode and try again.</translation>
+    </message>
+    <message>
+        <source>IDS_SEL_EXPORT_MESSAGES_PATH</source>
+        <translation>Please select Save Path for messages.</translation>
     </message>
     <message>
         <source>IDS_CAN_NOT_FOUND_AND_MESSAGES</source>

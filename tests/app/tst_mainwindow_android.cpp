@@ -5,7 +5,7 @@
 #include "fakecompanion.h"
 #include "itemmodelmain.h"
 #include "mainwindow.h"
-#include "modalwatcher.h"
+#include "whenmodal.h"
 #include "progressform.h"
 #include "simpleprotocol.h"
 #include "translation.h"

@@ -9,6 +9,7 @@
 #include "modalwatcher.h"
 #include "sqlite3db.h"
 #include "translation.h"
+#include "whenmodal.h"
 #include "windowtestenv.h"
 
 #include <QApplication>

@@ -1,0 +1,286 @@
+#include "absformatexport.h"
+#include "exportmessagespdf.h"
+#include "exportmessagesthread.h"
+#include "foldersnapshot.h"
+#include "kikfixture.h"
+#include "kikmsgpainter.h"
+#include "messagehtml.h"
+#include "recordingreporter.h"
+#include "translation.h"
+
+#include <QPrinter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <stdexcept>
+
+namespace {
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pdfPages(const QString &file)
+{
+    static const QRegularExpression pages("Pages:\\s+(\\d+)");
+    const auto match = pages.match(run("pdfinfo", { file }));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The text of each page, as pdftotext gives it.
+QStringList pdfPageTexts(const QString &file)
+{
+    QStringList pages = run("pdftotext", { "-layout", file, "-" }).split('\f');
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    return pages;
+}
+
+// What lies in a folder: names, and each file's size and content (folders' own times left out,
+// since temporary files come and go in them).
+QStringList contentsOf(const QString &root)
+{
+    QStringList out;
+    for (const QString &line : folderSnapshot(root)) {
+        if (line.section(' ', 1, 1) == "dir")
+            out << line.section(' ', 0, 0);
+        else
+            out << line;
+    }
+    return out;
+}
+
+void runJob(const KikMessageList &messages, const QString &path, unsigned format,
+    RecordingReporter &reporter)
+{
+    ExportMessagesThread job(messages, path, format, &reporter);
+    job.start();
+    QVERIFY2(job.wait(60000), "the export job did not end within a minute");
+}
+
+} // namespace
+
+// The export job: PDF files page for page, file names of chats, failures and cancels that leave
+// nothing behind and keep older files.
+class TestExportMessagesThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void pdfOfOneMessage();
+    void pdfPagesFollowTheLayout();
+    void chatFileNames_data();
+    void chatFileNames();
+    void chatlessSkippedAndEmptyList();
+    void unwritableFolderLeavesNothing();
+    void cancelKeepsOlderOutput_data();
+    void cancelKeepsOlderOutput();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_out;
+};
+
+void TestExportMessagesThread::initTestCase()
+{
+    QVERIFY(installTranslation());
+    setBubbleInstallDir(qEnvironmentVariable("VINTELBAR_BIN_DIR"));
+}
+
+void TestExportMessagesThread::init()
+{
+    static int n = 0;
+    m_out = m_dir.filePath(QString("run%1").arg(++n));
+}
+
+void TestExportMessagesThread::pdfOfOneMessage()
+{
+    KikFixture fx;
+    _KikMessage *m = fx.addMessage(fx.addChat(fx.addUser("a@x", "Ann")), "1", "hello");
+    RecordingReporter reporter;
+    runJob({ m }, m_out, ExportPdf, reporter);
+    QCOMPARE(reporter.texts(RecordingReporter::Succeed),
+        QStringList { "Successfully exported 1 Messages." });
+    const QString pdf = m_out + "/Ann.pdf";
+    QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList { "Ann.pdf" });
+    QCOMPARE(pdfPages(pdf), 1);
+    const QStringList pages = pdfPageTexts(pdf);
+    QCOMPARE(pages.size(), 1);
+    QVERIFY2(pages.at(0).contains("01 Jan 2015 @ 12:01 AM"), qPrintable(pages.at(0)));
+    QCOMPARE(pages.at(0).simplified().split(' ').last(), QString("1"));
+}
+
+void TestExportMessagesThread::pdfPagesFollowTheLayout()
+{
+    KikFixture fx;
+    _KikChat *chat = fx.addChat(fx.addUser("a@x", "Ann"));
+    KikMessageList messages;
+    for (int i = 0; i < 200; ++i)
+        messages << fx.addMessage(chat, QString::number(i), QString("message %1").arg(i), i % 3 == 0);
+
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Point);
+    KikPageLayout layout;
+    layout.start(_KikMsgPainter::contentRect(&printer));
+    for (const _KikMessage *m : messages)
+        layout.place(m);
+    const int expected = layout.pageNo();
+    QVERIFY(expected > 2);
+
+    RecordingReporter reporter;
+    runJob(messages, m_out, ExportPdf, reporter);
+    const QString pdf = m_out + "/Ann.pdf";
+    QCOMPARE(pdfPages(pdf), expected);
+    const QStringList pages = pdfPageTexts(pdf);
+    QCOMPARE(pages.size(), expected);
+    for (int i = 0; i < pages.size(); ++i)
+        QCOMPARE(pages.at(i).simplified().split(' ').last(), QString::number(i + 1));
+}
+
+void TestExportMessagesThread::chatFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << "Ann" << "Ann.pdf";
+    QTest::newRow("marks") << QString("CARL") + QChar(0x202A) + QChar(0x00A0) + "2000"
+            + QChar(0x202C) + "\t\n"
+                           << "CARL2000.pdf";
+    QTest::newRow("spaces-kept") << "CARL 2000" << "CARL 2000.pdf";
+    QTest::newRow("colon-slash") << "a:b/c" << "abc.pdf";
+    QTest::newRow("reserved") << "CON" << "$$CON$$.pdf";
+    QTest::newRow("cleans-to-nothing") << "/:*" << "unknown-chat.pdf";
+    QTest::newRow("dots") << ".." << "unknown-chat.pdf";
+    QTest::newRow("long") << QString(300, QChar(0x00E9)) << QString(125, QChar(0x00E9)) + ".pdf";
+}
+
+void TestExportMessagesThread::chatFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    KikFixture fx;
+    _KikChat *chat = fx.addChat(fx.addUser("a@x", name));
+    QStringList used;
+    QCOMPARE(ExportMessagesThread::chatFileName(chat, ".pdf", used), file);
+    QVERIFY(file.toUtf8().size() <= 255);
+    // The same name again, in another letter case, gets "(1)" and keeps within 255 bytes.
+    chat->user->display_name = name.toLower();
+    const QString second = ExportMessagesThread::chatFileName(chat, ".pdf", used);
+    QVERIFY2(second.endsWith("(1).pdf"), qPrintable(second));
+    QVERIFY(second.toUtf8().size() <= 255);
+    QCOMPARE(ExportMessagesThread::chatFileName(fx.addChat(nullptr), ".pdf", used),
+        file == "unknown-chat.pdf" ? QString("unknown-chat(2).pdf") : QString("unknown-chat.pdf"));
+}
+
+void TestExportMessagesThread::chatlessSkippedAndEmptyList()
+{
+    KikFixture fx;
+    _KikMessage *kept = fx.addMessage(fx.addChat(fx.addUser("a@x", "Ann")), "1", "kept");
+    _KikMessage *chatless = fx.addMessage(nullptr, "2", "dropped");
+    RecordingReporter reporter;
+    runJob({ chatless, kept }, m_out + ".csv", ExportCsv, reporter);
+    QCOMPARE(reporter.texts(RecordingReporter::Succeed),
+        QStringList { "Successfully exported 1 Messages." });
+    QFile csv(m_out + ".csv");
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readAll().count('\n'), 2);
+
+    RecordingReporter empty;
+    runJob({}, m_out + "-empty.txt", ExportTxt, empty);
+    QCOMPARE(empty.texts(RecordingReporter::Succeed),
+        QStringList { "Successfully exported 0 Messages." });
+    QVERIFY(!QFileInfo::exists(m_out + "-empty.txt"));
+    RecordingReporter emptyHtml;
+    runJob({}, m_out + "-html", ExportHtml, emptyHtml);
+    QCOMPARE(emptyHtml.count(RecordingReporter::Succeed), 1);
+    QCOMPARE(QDir(m_out + "-html").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
+}
+
+void TestExportMessagesThread::unwritableFolderLeavesNothing()
+{
+    KikFixture fx;
+    _KikMessage *m = fx.addMessage(fx.addChat(fx.addUser("a@x", "Ann")), "1", "hello");
+    const QString blocker = m_out + "-blocker";
+    QFile b(blocker);
+    QVERIFY(b.open(QIODevice::WriteOnly));
+    b.close();
+    for (unsigned format : { ExportTxt, ExportPdf, ExportHtml }) {
+        RecordingReporter reporter;
+        const QString path = blocker + (format == ExportTxt ? "/out.txt" : "/out");
+        runJob({ m }, path, format, reporter);
+        QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
+        QCOMPARE(reporter.count(RecordingReporter::Error), 1);
+        QVERIFY(QFileInfo(blocker).isFile());
+        QCOMPARE(QFileInfo(blocker).size(), 0);
+    }
+    // A PDF file that cannot be created is an error, not an empty success.
+    const QString taken = m_out + "-taken.pdf";
+    QVERIFY(QDir().mkpath(taken));
+    {
+        ExportMessagesPdf pdf(taken);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, pdf.beginThrow());
+    }
+    QVERIFY(QFileInfo(taken).isDir());
+
+    RecordingReporter unknown;
+    runJob({ m }, m_out, 7, unknown);
+    QCOMPARE(unknown.texts(RecordingReporter::Error), QStringList { "not support export format." });
+}
+
+void TestExportMessagesThread::cancelKeepsOlderOutput_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::newRow("text") << unsigned(ExportTxt);
+    QTest::newRow("csv") << unsigned(ExportCsv);
+    QTest::newRow("pdf") << unsigned(ExportPdf);
+    QTest::newRow("html") << unsigned(ExportHtml);
+}
+
+void TestExportMessagesThread::cancelKeepsOlderOutput()
+{
+    QFETCH(unsigned, format);
+    KikFixture fx;
+    KikMessageList messages;
+    for (const QString name : { "Ann", "Bob" }) {
+        _KikChat *chat = fx.addChat(fx.addUser(name + "@x", name));
+        for (int i = 0; i < 30; ++i)
+            messages << fx.addMessage(chat, name + QString::number(i), "text");
+    }
+    const bool folder = format == ExportPdf || format == ExportHtml;
+    // An earlier export's file of the same name, and for folders the earlier folder itself.
+    const QString path = folder ? m_out : m_out + ".out";
+    const QString older = folder ? path + (format == ExportPdf ? "/Ann.pdf" : "/Ann.html") : path;
+    QDir().mkpath(QFileInfo(older).absolutePath());
+    QFile f(older);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("older export\n");
+    f.close();
+    const QStringList before = contentsOf(QFileInfo(older).absolutePath());
+
+    RecordingReporter reporter;
+    reporter.cancelAtProgress(40); // within the second chat
+    runJob(messages, path, format, reporter);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
+    QCOMPARE(reporter.count(RecordingReporter::Error), 0);
+    QCOMPARE(contentsOf(QFileInfo(older).absolutePath()), before);
+
+    // Without the older folder, a cancelled folder export leaves no folder.
+    if (folder) {
+        RecordingReporter again;
+        again.cancelAtProgress(40);
+        runJob(messages, path + "-new", format, again);
+        QVERIFY(!QFileInfo::exists(path + "-new"));
+    }
+}
+
+QTEST_MAIN(TestExportMessagesThread)
+#include "tst_exportmessagesthread.moc"
