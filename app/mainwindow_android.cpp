@@ -35,9 +35,7 @@ void MainWindow::androidDeviceConnected(AdbDevice device)
     {
         ProgressForm progress(QString(), this);
         AndroidConnectWithUSBThread job(device.serial, &progress, this);
-        job.start(QThread::InheritPriority);
-        ok = progress.exec() == 1 && !progress.cancelled;
-        job.wait();
+        ok = runJob(progress, job);
         connected = job.device;
     }
     if (ok)
@@ -57,9 +55,7 @@ void MainWindow::androidDeviceLoad(AndroidDevice device)
         AndroidLoadKikThread job(&device, QDir(privateTempDir()), true, &progress, this);
         if (androidLoadSetup)
             androidLoadSetup(job);
-        job.start(QThread::InheritPriority);
-        ok = progress.exec() == 1 && !progress.cancelled;
-        job.wait();
+        ok = runJob(progress, job);
         skipped = job.skippedCount;
         // The archive holds the phone's private chats: it goes in every outcome.
         if (!job.abFile.isEmpty()

@@ -39,7 +39,5 @@ void MainWindow::exportMessages(KikMessageList messages)
 
     ProgressForm progress(QString(), this);
     ExportMessagesThread job(messages, target->path, target->format, &progress, this);
-    job.start(QThread::InheritPriority);
-    progress.exec();
-    job.wait();
+    runJob(progress, job);
 }

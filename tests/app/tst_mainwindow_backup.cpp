@@ -6,7 +6,7 @@
 #include "localdbselform.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
-#include "modalwatcher.h"
+#include "whenmodal.h"
 #include "sqlite3db.h"
 #include "translation.h"
 #include "whenmodal.h"
