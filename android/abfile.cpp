@@ -19,7 +19,9 @@
 namespace {
 
 const char Header[] = "ANDROID BACKUP\n1\n1\nnone\n";
+const char Magic[] = "ANDROID BACKUP";
 constexpr qsizetype HeaderLineCap = 4096;
+const char NotComplete[] = "The backup file is not a complete Android backup.";
 constexpr qsizetype ChunkSize = 256 * 1024;
 constexpr qsizetype CopyPiece = 64 * 1024;
 constexpr int EntryMode = 0100642; // regular file, permission bits 642, as the phone expects
@@ -48,22 +50,20 @@ QString archiveError(struct archive *a)
     return text ? QString::fromUtf8(text) : QStringLiteral("unknown archive error");
 }
 
-// One header line, line feed included; at most HeaderLineCap bytes are kept, the rest of an
-// overlong line is consumed and dropped. Empty at the end of the file.
-QByteArray readHeaderLine(QFile &file)
+// One header line into `line`, without its line feed. False when the file ends, or
+// HeaderLineCap bytes pass, before a line feed: nothing of an overlong line is read beyond that.
+bool readHeaderLine(QFile &file, QByteArray &line, const QString &abPath)
 {
-    QByteArray line;
-    char piece[512];
-    for (;;) {
-        const qint64 n = file.readLine(piece, sizeof piece);
-        if (n <= 0)
-            break;
-        if (line.size() < HeaderLineCap)
-            line.append(piece, qMin<qsizetype>(n, HeaderLineCap - line.size()));
-        if (piece[n - 1] == '\n')
-            break;
+    line.resize(HeaderLineCap + 1);
+    const qint64 n = file.readLine(line.data(), line.size());
+    if (n < 0 && file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("read %1 error. %2").arg(abPath, file.errorString()));
+    if (n <= 0 || line.at(n - 1) != '\n') {
+        line.clear();
+        return false;
     }
-    return line;
+    line.truncate(n - 1);
+    return true;
 }
 
 bool isUnencrypted(const QByteArray &encryptionLine)
@@ -169,7 +169,7 @@ QStringList safeEntryParts(archive_entry *entry)
     return parts;
 }
 
-void writeEntryData(struct archive *reader, const QString &path)
+void writeEntryData(struct archive *reader, const QString &path, const QString &corruptMessage)
 {
     if (QFileInfo(path).isSymLink())
         QFile::remove(path); // replace the link itself, never what it points to
@@ -179,8 +179,10 @@ void writeEntryData(struct archive *reader, const QString &path)
     std::vector<char> piece(CopyPiece);
     for (;;) {
         const la_ssize_t n = archive_read_data(reader, piece.data(), piece.size());
-        if (n <= 0)
-            break; // the end of the entry, or a read error, ends the copy
+        if (n < 0)
+            fail(corruptMessage); // checked whole before, so the temporary copy changed
+        if (n == 0)
+            break;
         if (file.write(piece.data(), n) != n)
             fail(QStringLiteral("write %1 error. %2").arg(path, file.errorString()));
     }
@@ -188,21 +190,63 @@ void writeEntryData(struct archive *reader, const QString &path)
         fail(QStringLiteral("write %1 error. %2").arg(path, file.errorString()));
 }
 
-void extractTar(const QString &tarPath, const QDir &outDir)
+std::unique_ptr<struct archive, ReadArchiveDeleter> openTar(const QString &tarPath)
 {
-    const std::unique_ptr<struct archive, ReadArchiveDeleter> reader(archive_read_new());
+    std::unique_ptr<struct archive, ReadArchiveDeleter> reader(archive_read_new());
     if (!reader)
         fail(QStringLiteral("archive_read_new failed."));
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(tarPath).constData(), ChunkSize)
         != ARCHIVE_OK)
-        return; // not a tar archive: nothing to extract
+        return nullptr;
+    return reader;
+}
+
+// True when the tar archive holds at least one entry and every entry's data is there up to the
+// archive's end. A cut entry, bytes that are no tar archive or an archive without entries would
+// otherwise be taken for a finished extraction.
+bool isWholeTar(const QString &tarPath)
+{
+    const auto reader = openTar(tarPath);
+    if (!reader)
+        return false;
+    qint64 entries = 0;
+    archive_entry *entry = nullptr;
+    for (;;) {
+        const int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            return entries > 0;
+        if (rc < ARCHIVE_WARN)
+            return false;
+        ++entries;
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int data;
+        while ((data = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK
+            || data == ARCHIVE_WARN) { }
+        if (data != ARCHIVE_EOF)
+            return false;
+    }
+}
+
+// Writes the entries of a tar archive that isWholeTar accepted into `outDir`.
+void extractTar(const QString &tarPath, const QDir &outDir, const QString &corruptMessage)
+{
+    const auto reader = openTar(tarPath);
+    if (!reader)
+        fail(corruptMessage);
 
     QDir().mkpath(outDir.absolutePath());
     const QString root = outDir.absolutePath();
     QSet<QString> known;
     archive_entry *entry = nullptr;
-    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+    for (;;) {
+        const int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            break;
+        if (rc < ARCHIVE_WARN)
+            fail(corruptMessage); // checked whole before, so the temporary copy changed
         const QStringList parts = safeEntryParts(entry);
         if (parts.isEmpty())
             continue;
@@ -222,7 +266,7 @@ void extractTar(const QString &tarPath, const QDir &outDir)
             case DirResult::Ok:
                 break;
             }
-            writeEntryData(reader.get(), path);
+            writeEntryData(reader.get(), path, corruptMessage);
         }
     }
 }
@@ -283,10 +327,19 @@ void extractAbFileThrow(const QString &abPath, const QDir &outDir, const QString
     QFile in(abPath);
     if (!in.open(QIODevice::ReadOnly))
         fail(QStringLiteral("open %1 error. %2").arg(abPath, in.errorString()));
-    QByteArray encryption;
-    for (int i = 0; i < 4; ++i)
-        encryption = readHeaderLine(in);
-    if (!isUnencrypted(encryption))
+    // The header is read line by line with a cap, so a file of one endless line costs nothing.
+    QByteArray line;
+    if (!readHeaderLine(in, line, abPath))
+        fail(QString::fromLatin1(NotComplete));
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line != Magic)
+        fail(QStringLiteral("The backup file is not an Android backup."));
+    for (int i = 1; i < 4; ++i) {
+        if (!readHeaderLine(in, line, abPath))
+            fail(QString::fromLatin1(NotComplete));
+    }
+    if (!isUnencrypted(line))
         fail(QStringLiteral(
             "Your backup file is encrypted. Please backup again without entering a password."));
 
@@ -297,7 +350,10 @@ void extractAbFileThrow(const QString &abPath, const QDir &outDir, const QString
         fail(corruptMessage);
     in.close();
     tar.close();
-    extractTar(tar.fileName(), outDir);
+    // Checked whole before anything is written: a damaged archive leaves `outDir` as it was.
+    if (!isWholeTar(tar.fileName()))
+        fail(corruptMessage);
+    extractTar(tar.fileName(), outDir, corruptMessage);
 }
 
 void createAbFileThrow(const QDir &sourceDir, const QString &abPath)

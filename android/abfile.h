@@ -10,14 +10,17 @@ struct archive;
 // archives are handled. Every failure is a std::runtime_error with a UTF-8 text.
 
 // Unpacks the archive at `abPath` into `outDir`, creating folders as needed and replacing files
-// of the same name. The compressed stream is inflated to a private temporary file first and
-// must be whole before anything is written into `outDir`: a stream that is damaged, cut short
-// or inflates to nothing throws `corruptMessage` and writes nothing. An encryption line other
-// than "none" throws "Your backup file is encrypted. Please backup again without entering a
-// password.". Only tar content is read; entries other than files and folders are skipped, and
-// so are entries whose name is absolute or has an empty, "." or ".." part, or that would lead
-// through a symbolic link; nothing is ever written outside `outDir`. A damaged tar inside a
-// whole stream ends the extraction early without an error.
+// of the same name. The header is read with a cap on each line: a file that ends (or runs on)
+// before its fourth line ends throws "The backup file is not a complete Android backup.", a
+// first line other than "ANDROID BACKUP" throws "The backup file is not an Android backup.",
+// and an encryption line other than "none" throws "Your backup file is encrypted. Please backup
+// again without entering a password.". The compressed stream is inflated to a private temporary
+// file and the tar archive in it is read through once before anything is written into `outDir`:
+// a stream that is damaged, cut short or inflates to nothing, and a tar archive that is damaged,
+// cut inside an entry or holds no entry, throw `corruptMessage` and write nothing. Entries other
+// than files and folders are skipped, and so are entries whose name is absolute or has an empty,
+// "." or ".." part, or that would lead through a symbolic link; nothing is ever written outside
+// `outDir`.
 void extractAbFileThrow(const QString &abPath, const QDir &outDir, const QString &corruptMessage);
 
 // Writes a new archive of every regular file under `sourceDir` (hidden ones included; folders

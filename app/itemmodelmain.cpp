@@ -1,5 +1,7 @@
 #include "itemmodelmain.h"
 
+#include "common.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QSize>
@@ -124,8 +126,9 @@ QVariant ItemModelMain::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return node->text;
+    case Qt::ToolTipRole:
+        return plainToolTip(node->text); // names from phones and databases are never markup
     case Qt::DecorationRole:
         switch (node->type) {
         case NodeRootDevice:

@@ -1,5 +1,7 @@
 #include "itemmodelsms.h"
 
+#include "common.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QLocale>
@@ -83,8 +85,12 @@ QVariant ItemModelSms::data(const QModelIndex &index, int role) const
     if (!message)
         return {};
     switch (role) {
+    case Qt::ToolTipRole: {
+        // Names and message texts come from phones and databases: never markup.
+        const QVariant shown = data(index, Qt::DisplayRole);
+        return shown.isValid() ? QVariant(plainToolTip(shown.toString())) : shown;
+    }
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         switch (index.column()) {
         case 0:
             return QLocale::system().toString(message->ts, QLocale::ShortFormat);

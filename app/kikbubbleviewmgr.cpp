@@ -29,6 +29,25 @@ bool isOpenedSuffix(const QString &suffix)
     return opened.contains(suffix);
 }
 
+// True when path names something inside the program's own folders: the data folder (local
+// databases, kept copies, the caches of phones) or the private temporary folder (copies of
+// attachments). A file that exists is judged by where its links lead, so a link inside cannot
+// lead out; a missing one by its cleaned path.
+bool isOwnFile(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString target
+        = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    for (const QString &root : { dataDir().absolutePath(), privateTempDir() }) {
+        if (root.isEmpty())
+            continue;
+        const QString resolved = QFileInfo(root).canonicalFilePath();
+        if (isPathInside(root, target) || (!resolved.isEmpty() && isPathInside(resolved, target)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool copyAttachmentFile(const QString &source, const QString &target)
@@ -175,7 +194,14 @@ void KikBubbleViewMgr::onLinkClicked(QUrl url)
         return;
     }
     if (url.isLocalFile()) {
-        openLocalFile(url.toLocalFile());
+        // File links come from message data: only the program's own files are opened or saved.
+        const QString local = url.toLocalFile();
+        if (!isOwnFile(local)) {
+            qWarning() << "bubble view: ignored a link to a file outside the program's folders:"
+                       << local;
+            return;
+        }
+        openLocalFile(local);
         return;
     }
     const QString scheme = url.scheme().toLower();
@@ -200,7 +226,7 @@ void KikBubbleViewMgr::openLocalFile(const QString &path)
         static const QRegularExpression lastThree(QStringLiteral("([^/]+/[^/]+/[^/]+)$"));
         const QRegularExpressionMatch match = lastThree.match(path);
         const QString shown = match.hasMatch() ? QStringLiteral("...") + match.captured(1) : path;
-        showWarning(QStringLiteral("can not find %1.").arg(shown));
+        showWarning(QStringLiteral("can not find %1.").arg(htmlEscape(shown)));
         return;
     }
     const QString suffix = info.suffix().trimmed();

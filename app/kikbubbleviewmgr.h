@@ -13,7 +13,8 @@ class QWebEngineView;
 // It keeps the list (whose messages it does not own: they belong to the data set the caller
 // keeps alive), renders one page at a time with the installation folder as base address, scrolls
 // to an anchor once a page has loaded, and handles every link of the page: the paging links,
-// local files (opened when they are pictures or media, else offered for saving), attachment
+// local files inside the program's data folder or private temporary folder (opened when they
+// are pictures or media, else offered for saving; any other file link is only logged), attachment
 // links ("atta:", copied into the private temporary folder under their recorded suffix and then
 // opened or saved) and web links (http and https only, opened in the browser). GUI thread only.
 // Works without a view as well: pages are then only built (lastPageHtml).

@@ -28,9 +28,11 @@ _LocalDbItemNode *localDbOf(AbsTreeItemModel::_ItemNode *node)
     return nullptr;
 }
 
+// The text of a failure for an error box, which shows rich text: what a database or a file
+// name put into it is shown as it is.
 QString errorText(const std::exception &e)
 {
-    return QString::fromUtf8(e.what());
+    return htmlEscape(QString::fromUtf8(e.what()));
 }
 
 } // namespace
@@ -178,7 +180,7 @@ void MainWindow::searchMessages()
             return;
         }
     }
-    showInformation(tr("IDS_CAN_NOT_FOUNDSMS_KEYWORD_%0").arg(keyword));
+    showInformation(tr("IDS_CAN_NOT_FOUNDSMS_KEYWORD_%0").arg(htmlEscape(keyword)));
 }
 
 void MainWindow::searchCotnact()
@@ -208,7 +210,7 @@ void MainWindow::searchCotnact()
             return;
         }
     }
-    showInformation(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(keyword));
+    showInformation(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(htmlEscape(keyword)));
 }
 
 void MainWindow::reloadLocalDb(_LocalDbItemNode *node, KikLocalDb &db)

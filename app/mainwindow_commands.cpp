@@ -183,7 +183,7 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
         selectTreeNode(target);
         db.close();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(htmlEscape(QString::fromUtf8(e.what())));
     }
 }
 

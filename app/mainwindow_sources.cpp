@@ -32,6 +32,13 @@ QDir keptCopyThumbsDir(const QFileInfo &folder)
         + md5Hex(folder.absoluteFilePath()) + QStringLiteral("/thumbs")));
 }
 
+// The error box's text for a kept copy that cannot be read: the copy's folder name first, so the
+// user knows which one to look at. Both parts come from outside and are shown as they are.
+QString keptCopyFailure(const QFileInfo &folder, const std::exception &e)
+{
+    return htmlEscape(folder.fileName() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+}
+
 } // namespace
 
 void MainWindow::scanLocalDatabases()
@@ -67,7 +74,7 @@ void MainWindow::scanKeptIOSCopies()
             node->data = data;
             treeModel->addChatNodes(node);
         } catch (const std::exception &e) {
-            showError(QString::fromUtf8(e.what()));
+            showError(keptCopyFailure(folder, e));
         }
     }
 }
@@ -93,7 +100,7 @@ void MainWindow::scanKeptAndroidCopies()
             node->data = data;
             treeModel->addChatNodes(node);
         } catch (const std::exception &e) {
-            showError(QString::fromUtf8(e.what()));
+            showError(keptCopyFailure(folder, e));
         }
     }
 }

@@ -96,7 +96,8 @@ void BackupManifest::extractFileThrow(
             progress(total, done, userData);
     }
     mbedtls_platform_zeroize(iv, sizeof iv);
-    if (decrypt && quint64(done) < size)
+    // A stored file shorter than its record is a cut copy, encrypted or not: keep nothing of it.
+    if (quint64(done) < size)
         fail(QStringLiteral("%1 is shorter than its recorded size.").arg(name));
 
     if (!dest.flush())

@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTextDocument>
 
 namespace {
 
@@ -164,6 +165,11 @@ QString htmlEscape(const QString &text)
     result.replace(QLatin1Char('>'), QLatin1String("&gt;"));
     result.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
     return result;
+}
+
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
 QString htmlAttributeEscape(const QString &text)

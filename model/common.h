@@ -63,6 +63,11 @@ QString htmlEscape(const QString &text);
 // HTML attribute. Every value taken from message data that goes into an attribute passes here.
 QString htmlAttributeEscape(const QString &text);
 
+// text as a tool tip (which takes anything that looks like markup for rich text) shows it
+// literally: unchanged when it would be shown as plain text anyway, else escaped into a
+// paragraph. Tool tips of names and texts from phones and databases pass here.
+QString plainToolTip(const QString &text);
+
 // Deletes folder with everything in it, hidden entries included. Symbolic links are removed
 // as links and never followed, so nothing outside the folder is touched; when folder itself
 // is a symbolic link, only the link is removed. Failures are silent: what cannot be deleted

@@ -18,6 +18,9 @@ namespace {
 const QString Corrupt = QStringLiteral("ab file data is corrupted.");
 const QString Encrypted = QStringLiteral(
     "Your backup file is encrypted. Please backup again without entering a password.");
+const QString NotComplete = QStringLiteral("The backup file is not a complete Android backup.");
+const QString NotAndroid = QStringLiteral("The backup file is not an Android backup.");
+const QByteArray Header = "ANDROID BACKUP\n1\n1\nnone\n";
 
 using Tree = QMap<QString, QByteArray>;
 
@@ -79,6 +82,36 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
+// One ustar file entry: a header declaring `declaredSize` bytes, then `data` padded to a block.
+QByteArray tarEntry(const QByteArray &name, qint64 declaredSize, const QByteArray &data)
+{
+    QByteArray header(512, '\0');
+    auto put = [&](int at, const QByteArray &field) { header.replace(at, field.size(), field); };
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, QByteArray::number(declaredSize, 8).rightJustified(11, '0')); // up to 12 digits
+    put(136, "00000000000");
+    put(148, "        ");
+    put(156, "0");
+    put(257,
+        QByteArray("ustar\0"
+                   "00",
+            8));
+    int sum = 0;
+    for (char c : header)
+        sum += uchar(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    return header + data + QByteArray(int((512 - data.size() % 512) % 512), '\0');
+}
+
+// A plain zlib stream of `bytes`, as an archive carries it after its header.
+QByteArray zlibStream(const QByteArray &bytes)
+{
+    return qCompress(bytes).mid(4);
+}
+
 } // namespace
 
 class TestAbFile : public QObject
@@ -93,6 +126,8 @@ private slots:
     void encryptionLine();
     void damagedStreamWritesNothing_data();
     void damagedStreamWritesNothing();
+    void hostileFilesFailAndWriteNothing_data();
+    void hostileFilesFailAndWriteNothing();
     void hostileEntriesStayInside();
     void linksAlreadyInOutputAreNotFollowed();
     void namesCleanedAndFilesReplaced();
@@ -213,7 +248,6 @@ void TestAbFile::encryptionLine_data()
     QTest::newRow("none-cr") << "ANDROID BACKUP\n5\n1\nnone\r\n" << true;
     QTest::newRow("none-capitals") << "ANDROID BACKUP\n1\n1\nNONE\n" << true;
     QTest::newRow("aes-256") << "ANDROID BACKUP\n1\n1\nAES-256\n" << false;
-    QTest::newRow("three-lines") << "ANDROID BACKUP\n1\n1\n" << false;
     QTest::newRow("none-with-more") << "ANDROID BACKUP\n1\n1\nnone2\n" << false;
 }
 
@@ -272,6 +306,43 @@ void TestAbFile::damagedStreamWritesNothing()
 
     QCOMPARE(thrownBy([&] { extractAbFileThrow(ab, QDir(out), Corrupt); }), Corrupt);
     QCOMPARE(treeOf(out), (Tree { { "sentinel.txt", "kept" } }));
+}
+
+void TestAbFile::hostileFilesFailAndWriteNothing_data()
+{
+    const QByteArray wholeTar = tarEntry("f", 1, "x") + QByteArray(1024, '\0');
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("entry-cut-short") << Header
+            + zlibStream(tarEntry("big.bin", 8LL << 30, randomBytes(1000, 5)).left(512 + 1000))
+                                     << Corrupt;
+    QTest::newRow("random-bytes-inflated") << Header + zlibStream(randomBytes(5000, 9)) << Corrupt;
+    QTest::newRow("tar-without-entries") << Header + zlibStream(QByteArray(1024, '\0')) << Corrupt;
+    QTest::newRow("wrong-magic") << "ANDROID BACKUX\n1\n1\nnone\n" + zlibStream(wholeTar)
+                                 << NotAndroid;
+    QTest::newRow("empty-file") << QByteArray() << NotComplete;
+    QTest::newRow("cut-after-second-line") << QByteArray("ANDROID BACKUP\n1\n") << NotComplete;
+    QTest::newRow("three-lines") << QByteArray("ANDROID BACKUP\n1\n1\n") << NotComplete;
+    QTest::newRow("endless-first-line") << QByteArray(10 * 1024 * 1024, 'A') << NotComplete;
+    QTest::newRow("aes-256") << "ANDROID BACKUP\n5\n1\nAES-256\n" + zlibStream(wholeTar)
+                             << Encrypted;
+}
+
+void TestAbFile::hostileFilesFailAndWriteNothing()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+    QTemporaryDir tmp;
+    const QString ab = tmp.filePath("h.ab"), out = tmp.filePath("out");
+    QVERIFY(writeTestFile(ab, file));
+    QCOMPARE(thrownBy([&] { extractAbFileThrow(ab, QDir(out), Corrupt); }), error);
+    QCOMPARE(entriesOf(out), QStringList());
+
+    // An archive of the same making without the damage is taken, into the same folder.
+    const QByteArray good = Header + zlibStream(tarEntry("f", 1, "x") + QByteArray(1024, '\0'));
+    QVERIFY(writeTestFile(ab, good));
+    extractAbFileThrow(ab, QDir(out), Corrupt);
+    QCOMPARE(treeOf(out), (Tree { { "f", "x" } }));
 }
 
 void TestAbFile::hostileEntriesStayInside()
@@ -366,8 +437,9 @@ void TestAbFile::emptyFolderAndEmptyArchive()
     QVERIFY(listing.contains("members"));
     QCOMPARE(listing.value("members").toArray().size(), 0);
 
-    extractAbFileThrow(ab, QDir(out), Corrupt);
-    QCOMPARE(treeOf(out), Tree {});
+    // An archive without entries is no backup of anything.
+    QCOMPARE(thrownBy([&] { extractAbFileThrow(ab, QDir(out), Corrupt); }), Corrupt);
+    QCOMPARE(entriesOf(out), QStringList());
 }
 
 void TestAbFile::createFailures()

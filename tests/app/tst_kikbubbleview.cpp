@@ -1,4 +1,5 @@
 #include "common.h"
+#include "filedialogrecorder.h"
 #include "kikbubblehtml.h"
 #include "kikbubblepage.h"
 #include "kikbubbleviewmgr.h"
@@ -28,6 +29,7 @@ private slots:
     void nextPageLinkInThePage();
     void attachmentLinkReachesTheProgram();
     void webLinkOpensInTheBrowser();
+    void fileLinkOfACardLeadingOutDoesNothing();
     void pageScriptsDoNotRun();
     void largePageGoesThroughAFile();
     void installedPicturesAreFound();
@@ -192,6 +194,26 @@ void TestKikBubbleView::webLinkOpensInTheBrowser()
     eval("document.querySelector('a[href^=\"https:\"]').click()");
     QTRY_COMPARE(opener.urls(), QList<QUrl>({ QUrl("https://stickers.test/pack?id=1") }));
     QCOMPARE(m_view->url(), QUrl::fromLocalFile(bubbleInstallDir() + "/"));
+}
+
+void TestKikBubbleView::fileLinkOfACardLeadingOutDoesNothing()
+{
+    RecordingUrlOpener opener;
+    FileDialogRecorder dialogs;
+    MessageBoxRecorder boxes;
+    auto *page = qobject_cast<KikBubblePage *>(m_view->page());
+    QVERIFY(page);
+    _KikMessage *m = chat(1).first();
+    m->app_id = "com.kik.cards";
+    m->sub_app_id = "Stickers";
+    m->attachment.insert("extra:sticker_url", "file:///etc/passwd");
+    QVERIFY(loadOnce([&] { m_mgr->showBubble({ m }); }));
+    QSignalSpy clicked(page, &KikBubblePage::linkClicked);
+    eval("document.querySelector('a[href=\"file:///etc/passwd\"]').click()");
+    QTRY_COMPARE(clicked.count(), 1);
+    QVERIFY(dialogs.calls().isEmpty());
+    QVERIFY(opener.urls().isEmpty());
+    QVERIFY(boxes.calls().isEmpty());
 }
 
 void TestKikBubbleView::pageScriptsDoNotRun()

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 // What the chat pane does with the links of its page (the page itself is not needed: the web
 // page hands every followed link to onLinkClicked).
@@ -17,7 +18,7 @@ class TestKikBubbleViewMgr : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(installTranslation()); }
+    void initTestCase();
     void init();
     void localMediaIsOpened_data();
     void localMediaIsOpened();
@@ -33,20 +34,31 @@ private slots:
     void attachmentLinkWithUnsafeSuffixIsRefused();
     void webLinksOnlyHttpAndHttps_data();
     void webLinksOnlyHttpAndHttps();
+    void fileLinksOutsideTheProgramDoNothing_data();
+    void fileLinksOutsideTheProgramDoNothing();
 
 private:
-    QTemporaryDir m_dir;
+    TestDataHome m_home;
+    // Attachments lie in the program's data folder: so do the files of these tests.
+    std::unique_ptr<QTemporaryDir> m_dir;
     QString file(const QString &name, const QByteArray &bytes = "data")
     {
-        const QString path = m_dir.filePath(name);
+        const QString path = m_dir->filePath(name);
         writeTestFile(path, bytes);
         return path;
     }
 };
 
+void TestKikBubbleViewMgr::initTestCase()
+{
+    QVERIFY(installTranslation());
+    resetDataDirCache();
+    m_dir = std::make_unique<QTemporaryDir>(dataDir().filePath("attachments-XXXXXX"));
+}
+
 void TestKikBubbleViewMgr::init()
 {
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_dir->isValid());
 }
 
 void TestKikBubbleViewMgr::localMediaIsOpened_data()
@@ -101,10 +113,10 @@ void TestKikBubbleViewMgr::missingFileIsReported_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("text");
-    QTest::newRow("deep") << "/no/such/dir/b/c/d.txt"
+    QTest::newRow("deep") << m_dir->filePath("no/such/dir/b/c/d.txt")
                           << "can not find ...b/c/d.txt.";
-    QTest::newRow("shallow") << "/x/y.txt"
-                             << "can not find /x/y.txt.";
+    QTest::newRow("markup-in-the-name")
+        << m_dir->filePath("a/b/<b>c/d&.txt") << "can not find ...b/&lt;b&gt;c/d&amp;.txt.";
 }
 
 void TestKikBubbleViewMgr::missingFileIsReported()
@@ -122,7 +134,7 @@ void TestKikBubbleViewMgr::missingFileIsReported()
     // An empty file and a folder count as missing too.
     boxes.clear();
     mgr.onLinkClicked(QUrl::fromLocalFile(file("empty.jpg", QByteArray())));
-    mgr.onLinkClicked(QUrl::fromLocalFile(m_dir.path()));
+    mgr.onLinkClicked(QUrl::fromLocalFile(m_dir->path()));
     QCOMPARE(boxes.calls().size(), 2);
     QVERIFY(boxes.calls().at(1).text.startsWith("can not find "));
     QVERIFY(opener.urls().isEmpty());
@@ -143,8 +155,8 @@ void TestKikBubbleViewMgr::savingOverAnExistingTarget()
     QCOMPARE(boxes.calls().at(0).icon, int(QMessageBox::Information));
     QCOMPARE(boxes.calls().at(0).text, QString("Attachment saved successfully."));
     // Nothing is left beside the target.
-    QCOMPARE(QDir(m_dir.path()).entryList({ "saved.pdf*" }, QDir::Files),
-        QStringList { "saved.pdf" });
+    QCOMPARE(
+        QDir(m_dir->path()).entryList({ "saved.pdf*" }, QDir::Files), QStringList { "saved.pdf" });
 }
 
 void TestKikBubbleViewMgr::savingOntoItselfKeepsTheFile()
@@ -155,7 +167,7 @@ void TestKikBubbleViewMgr::savingOntoItselfKeepsTheFile()
     const QString source = file("keep.pdf", "precious");
     // The same file, also when named through another path.
     dialogs.setNextAnswer(source);
-    dialogs.setNextAnswer(m_dir.path() + "/./keep.pdf");
+    dialogs.setNextAnswer(m_dir->path() + "/./keep.pdf");
     mgr.onLinkClicked(QUrl::fromLocalFile(source));
     mgr.onLinkClicked(QUrl::fromLocalFile(source));
     QCOMPARE(readTestFile(source), QByteArray("precious"));
@@ -180,7 +192,7 @@ void TestKikBubbleViewMgr::failedSaveKeepsTheOldTarget()
     QCOMPARE(boxes.calls().size(), 1);
     QCOMPARE(boxes.calls().at(0).icon, int(QMessageBox::Critical));
     QVERIFY(boxes.calls().at(0).text.contains("Failed to save attachment."));
-    QCOMPARE(QDir(m_dir.path()).entryList({ "old.pdf*" }, QDir::Files), QStringList { "old.pdf" });
+    QCOMPARE(QDir(m_dir->path()).entryList({ "old.pdf*" }, QDir::Files), QStringList { "old.pdf" });
 }
 
 void TestKikBubbleViewMgr::cancelledSaveDoesNothing()
@@ -229,9 +241,9 @@ void TestKikBubbleViewMgr::attachmentLinkWithUnsafeSuffixIsRefused()
     KikBubbleViewMgr mgr;
     const QString content = file("content", "x");
     const QString hex = QString::fromLatin1(content.toUtf8().toHex());
-    const QString escape = m_dir.filePath("escaped");
-    mgr.onLinkClicked(QUrl("atta:///?ph=" + hex + "&sf="
-        + QString::fromLatin1(QUrl::toPercentEncoding("/../../../../" + escape))));
+    const QString escape = m_dir->filePath("escaped");
+    mgr.onLinkClicked(QUrl("atta:///?ph=" + hex
+        + "&sf=" + QString::fromLatin1(QUrl::toPercentEncoding("/../../../../" + escape))));
     QVERIFY(opener.urls().isEmpty());
     QVERIFY(boxes.calls().isEmpty());
     QVERIFY(!QFile::exists(escape));
@@ -257,6 +269,46 @@ void TestKikBubbleViewMgr::webLinksOnlyHttpAndHttps()
     KikBubbleViewMgr mgr;
     mgr.onLinkClicked(QUrl(link));
     QCOMPARE(opener.urls(), opened ? QList<QUrl>({ QUrl(link) }) : QList<QUrl>());
+    QVERIFY(boxes.calls().isEmpty());
+}
+
+void TestKikBubbleViewMgr::fileLinksOutsideTheProgramDoNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : { "system-file", "dot-dot-out-of-the-data-folder", "outside-picture",
+             "outside-document", "missing-outside", "link-inside-leading-out" })
+        QTest::newRow(kind) << QString(kind);
+}
+
+void TestKikBubbleViewMgr::fileLinksOutsideTheProgramDoNothing()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir outside;
+    QVERIFY(writeTestFile(outside.filePath("pic.jpg"), "picture"));
+    QVERIFY(writeTestFile(outside.filePath("notes.txt"), "private notes"));
+    QString path;
+    if (kind == "system-file")
+        path = "/etc/passwd";
+    else if (kind == "dot-dot-out-of-the-data-folder")
+        path = m_dir->path() + "/../../../../../../../../../.." + outside.filePath("notes.txt");
+    else if (kind == "outside-picture")
+        path = outside.filePath("pic.jpg");
+    else if (kind == "outside-document")
+        path = outside.filePath("notes.txt");
+    else if (kind == "missing-outside")
+        path = outside.filePath("no/such/dir/gone.txt");
+    else {
+        path = m_dir->filePath("link.txt");
+        QFile::remove(path);
+        QVERIFY(QFile::link(outside.filePath("notes.txt"), path));
+    }
+    RecordingUrlOpener opener;
+    FileDialogRecorder dialogs;
+    MessageBoxRecorder boxes;
+    KikBubbleViewMgr mgr;
+    mgr.onLinkClicked(QUrl::fromLocalFile(path));
+    QVERIFY(opener.urls().isEmpty());
+    QVERIFY(dialogs.calls().isEmpty());
     QVERIFY(boxes.calls().isEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include "itemmodelsms.h"
 #include "kikfixture.h"
 #include "localstorefixture.h"
+#include "loopbackhttpserver.h"
 #include "mainwindow.h"
 #include "mobiledeviceloader.h"
 #include "simphone.h"
@@ -18,8 +19,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <QtTest>
 #include <memory>
 
@@ -64,6 +70,17 @@ KikDataPtr chatsNamed(const QStringList &names)
     return f.data;
 }
 
+// What a text shows on screen where Qt decides between plain and rich text by its look (labels in
+// their automatic format, tool tips): markup is drawn as such, not as its characters.
+QString shownText(const QString &text, Qt::TextFormat format = Qt::AutoText)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -77,7 +94,8 @@ private slots:
     void emptyDataFolder();
     void localDatabasesInNameOrder();
     void keptCopies();
-    void unreadableCopyGivesOneBox();
+    void unreadableCopiesGiveOneBoxEach();
+    void namesFromACopyAreShownAsText();
     void sortsByEachColumn();
     void phoneDepartureRemovesItsNode();
     void closingStopsMonitorBeforeModels();
@@ -255,22 +273,83 @@ void TestMainWindow::keptCopies()
     QVERIFY(m_env->boxes->calls().isEmpty());
 }
 
-void TestMainWindow::unreadableCopyGivesOneBox()
+void TestMainWindow::unreadableCopiesGiveOneBoxEach()
 {
     const QDir data = dataDir();
     writeLocalStoreThrow(QDir(data.filePath("virtual_ios/a-good")), chatsNamed({ "Ann" }));
     QVERIFY(writeTestFile(data.filePath("virtual_ios/b-bad/quillmarten-kik.db"),
         QByteArray(4096, 'z'))); // not a database
     writeLocalStoreThrow(QDir(data.filePath("virtual_ios/c-good")), chatsNamed({ "Bob" }));
+    QVERIFY(writeTestFile(
+        data.filePath("virtual_android/d<b>bad/quillmarten-kik.db"), QByteArray(4096, 'y')));
 
     MainWindow w;
     ItemModelMain *model = w.sourceModel();
-    QCOMPARE(childTexts(model, model->deviceRoot), QStringList({ "a-good", "b-bad", "c-good" }));
-    QCOMPARE(m_env->boxes->calls().size(), 1);
-    QCOMPARE(m_env->boxes->calls().first().icon, int(QMessageBox::Critical));
+    QCOMPARE(childTexts(model, model->deviceRoot),
+        QStringList({ "a-good", "b-bad", "c-good", "d<b>bad" }));
+    const QList<MessageBoxCall> calls = m_env->boxes->calls();
+    QCOMPARE(calls.size(), 2);
+    // Each box names its copy first, as it is named.
+    const QStringList named { "b-bad: ", "d&lt;b&gt;bad: " };
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(calls.at(i).icon, int(QMessageBox::Critical));
+        QVERIFY2(
+            calls.at(i).text.contains("<br/><br/>" + named.at(i)), qPrintable(calls.at(i).text));
+    }
     QVERIFY(model->deviceRoot->children.at(1)->children.isEmpty());
+    QVERIFY(model->deviceRoot->children.at(3)->children.isEmpty());
     QCOMPARE(model->deviceRoot->children.at(0)->children.size(), 1);
     QCOMPARE(model->deviceRoot->children.at(2)->children.size(), 1);
+}
+
+// A kept copy whose group and member carry markup: the chat title, the tree and the bubbles show
+// its characters, and the picture it names is never fetched.
+void TestMainWindow::namesFromACopyAreShownAsText()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.isListening());
+    const QString name = "<b>G</b><img src=\"" + server.baseUrl() + "/x\">";
+    KikFixture f;
+    _KikUser *member = f.addUser("m@x", name);
+    _KikChat *chat = f.addChat(f.addGroup("g@groups.kik.com", name, { member }));
+    f.addMessage(chat, "u1", name, false, member);
+    writeLocalStoreThrow(QDir(dataDir().filePath("virtual_ios/copy")), f.data);
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ItemModelMain *model = w.sourceModel();
+    QCOMPARE(model->deviceRoot->children.size(), 1);
+    AbsTreeItemModel::_ItemNode *copy = model->deviceRoot->children.first();
+    QCOMPARE(copy->children.size(), 1);
+    AbsTreeItemModel::_ItemNode *group = copy->children.first();
+    const QModelIndex index = model->indexFromNode(group);
+    QCOMPARE(index.data().toString(), name);
+    QCOMPARE(shownText(index.data(Qt::ToolTipRole).toString()), name);
+
+    auto *web = w.findChild<QWebEngineView *>("webViewSMS");
+    QVERIFY(web);
+    QSignalSpy loaded(web->page(), SIGNAL(pageLoaded(bool)));
+    w.findChild<QTreeView *>("treeViewDS")->setCurrentIndex(index);
+    auto *title = w.findChild<QLabel *>("lbChatName");
+    QCOMPARE(title->text(), name.left(17) + "...");
+    QCOMPARE(shownText(title->text(), title->textFormat()), name.left(17) + "...");
+    const QModelIndex content = w.messageModel()->index(0, 3);
+    QCOMPARE(shownText(content.data(Qt::ToolTipRole).toString()), name);
+
+    QVERIFY(loaded.wait(15000));
+    bool done = false;
+    QString text;
+    web->page()->runJavaScript("document.body.textContent", QWebEngineScript::ApplicationWorld,
+        [&](const QVariant &value) {
+            text = value.toString();
+            done = true;
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QVERIFY2(text.contains(name), qPrintable(text));
+    QTest::qWait(200); // a request made while the page loaded has reached the server by now
+    QVERIFY(server.requests().isEmpty());
+    QVERIFY(m_env->boxes->calls().isEmpty());
 }
 
 void TestMainWindow::sortsByEachColumn()

@@ -1,4 +1,5 @@
 #include "common.h"
+#include "foldersnapshot.h"
 #include "iosmobilebackupthread.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
@@ -9,9 +10,11 @@
 #include "translation.h"
 #include "windowtestenv.h"
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
@@ -58,6 +61,8 @@ private slots:
     void deleteDatabase_data();
     void deleteDatabase();
     void deleteNeverLeavesTheFolder();
+    void deleteOfADotNameDeletesNothing_data();
+    void deleteOfADotNameDeletesNothing();
     void clearCacheKeepsLoadedNodes();
     void workFolderPlace();
     void unmountClearsPanes();
@@ -153,6 +158,39 @@ void TestMainWindowUtils::deleteNeverLeavesTheFolder()
     QVERIFY(QFileInfo::exists(outside.filePath("store/keep.txt")));
     QVERIFY(QFileInfo::exists(outside.filePath("store/quillmarten-kik.db")));
     QVERIFY(QFileInfo::exists(local.absolutePath()));
+}
+
+void TestMainWindowUtils::deleteOfADotNameDeletesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("dot-dot") << "..";
+    QTest::newRow("dot") << ".";
+}
+
+// A database entry named "." or ".." stands for the databases folder or the data folder itself:
+// deleting it must touch nothing.
+void TestMainWindowUtils::deleteOfADotNameDeletesNothing()
+{
+    QFETCH(QString, name);
+    writeLocalStoreThrow(QDir(localDatabasesDir().filePath("work")), oneChat("Ann"));
+    QVERIFY(writeTestFile(dataDir().filePath("virtual_ios/kept/keep.txt"), "keep"));
+    MainWindow w;
+    AbsTreeItemModel::_ItemNode *node = w.sourceModel()->addLocalDb(name);
+    {
+        // Made current without the selection's loading, which would open a store there.
+        auto *tree = w.findChild<QTreeView *>("treeViewDS");
+        const QSignalBlocker quiet(tree->selectionModel());
+        tree->setCurrentIndex(w.sourceModel()->indexFromNode(node));
+    }
+    QCOMPARE(currentNode(w), node);
+    const QString data = dataDir().absolutePath();
+    QVERIFY(backdateFolder(data));
+    const QStringList before = folderSnapshot(data);
+
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
+    w.miDeleteAll();
+    QCOMPARE(folderSnapshot(data), before);
+    QVERIFY(QFileInfo::exists(localDatabasesDir().filePath("work/quillmarten-kik.db")));
 }
 
 void TestMainWindowUtils::clearCacheKeepsLoadedNodes()

@@ -108,6 +108,7 @@ private slots:
     void lockedBackupCopiesAsStored();
     void damagedStoredFiles();
     void missingStoredFile();
+    void plainStoredFileCutShort();
     void fullDiskIsAnError();
 
 private:
@@ -254,6 +255,21 @@ void TestBackupExtract::missingStoredFile()
     const QString error = errorOf(m, node, dest);
     QVERIFY2(error.startsWith("can not open " + source + ". "), qPrintable(error));
     QVERIFY(!QFile::exists(dest));
+}
+
+void TestBackupExtract::plainStoredFileCutShort()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeBackupFixture(dir.path(), entries()));
+    BackupManifest m(dir.path());
+    open(m, QByteArray(), false);
+    const auto *node = find(m, "Documents/f8192.bin");
+    QFile stored(dir.filePath(node->record.backupFileName()));
+    QVERIFY(stored.resize(1000));
+    const QString dest = dir.filePath("out/f8192");
+    QCOMPARE(errorOf(m, node, dest),
+        node->record.backupFileName() + " is shorter than its recorded size.");
+    QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestBackupExtract::fullDiskIsAnError()

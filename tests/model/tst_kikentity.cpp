@@ -53,6 +53,8 @@ private slots:
     void chatOrder();
     void sortManyMessagesSharingOneTime_data();
     void sortManyMessagesSharingOneTime();
+    void equalMessagesKeepTheirOrder_data();
+    void equalMessagesKeepTheirOrder();
     void fileUrl_data();
     void fileUrl();
     void dataSetDeletesEveryEntityOnce();
@@ -228,6 +230,42 @@ void TestKikEntity::sortManyMessagesSharingOneTime()
         const QDateTime prev = list.at(timedAt + i - 1)->ts;
         const QDateTime cur = list.at(timedAt + i)->ts;
         QVERIFY(order == Qt::AscendingOrder ? prev < cur : cur < prev);
+    }
+}
+
+void TestKikEntity::equalMessagesKeepTheirOrder_data()
+{
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::newRow("ascending") << Qt::AscendingOrder;
+    QTest::newRow("descending") << Qt::DescendingOrder;
+}
+
+void TestKikEntity::equalMessagesKeepTheirOrder()
+{
+    // 40 messages of one time in four runs of one sort id each: the messages of a run compare
+    // equal and must keep the order they came in (a source's order among messages it cannot
+    // tell apart), while the runs are put in order.
+    QFETCH(Qt::SortOrder, order);
+    std::vector<_KikMessage> store(40);
+    KikMessageList list;
+    for (size_t i = 0; i < store.size(); ++i)
+        list.append(&store[i]);
+    std::shuffle(list.begin(), list.end(), std::mt19937(11));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        *list[i] = message(100 + (i * 7) % 4, at(1000));
+        list[i]->uid = QString::number(i); // the place it came in
+    }
+
+    sortMessages(list, order);
+
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        const _KikMessage *prev = list.at(i - 1);
+        const _KikMessage *cur = list.at(i);
+        if (prev->sortId == cur->sortId)
+            QVERIFY2(prev->uid.toInt() < cur->uid.toInt(), qPrintable(QString::number(i)));
+        else
+            QVERIFY(order == Qt::AscendingOrder ? prev->sortId < cur->sortId
+                                                : prev->sortId > cur->sortId);
     }
 }
 

@@ -10,7 +10,12 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <exception>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +148,7 @@ private slots:
     void secondOpenRunsNothing();
     void failingSchemaLeavesNoFile();
     void missingSchemaLeavesNoFile();
+    void storeIsNotThereWhileItsSchemaRuns();
     void emptyFileIsOpenedAsExisting();
 
     // writing
@@ -258,6 +264,48 @@ void TestKikLocalDb::missingSchemaLeavesNoFile()
     SchemaLocalDb bad(m_root, m_tmp.filePath(QStringLiteral("no-such.sql")));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, bad.openDbThrow());
     QCOMPARE(m_root.entryList(QDir::Files), QStringList());
+}
+
+void TestKikLocalDb::storeIsNotThereWhileItsSchemaRuns()
+{
+    // The schema comes through a pipe, so the creation is held while the script is read: another
+    // opener looking then must not find a store file that has no tables yet.
+    const QByteArray pipe = QFile::encodeName(m_tmp.filePath(QStringLiteral("held.sql")));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    QFile schema(QStringLiteral(":/res/kiklocaldb.sql"));
+    QVERIFY(schema.open(QIODevice::ReadOnly));
+    const QByteArray script = schema.readAll();
+
+    SchemaLocalDb db(m_root, QFile::decodeName(pipe));
+    std::exception_ptr failure;
+    std::thread creator([&] {
+        try {
+            db.openDbThrow();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    int writer = -1;
+    auto release = qScopeGuard([&] {
+        // After a failed check the creator may still wait for the pipe: let it run to its end.
+        ::close(writer >= 0 ? writer : ::open(pipe.constData(), O_RDWR | O_NONBLOCK));
+        creator.join();
+    });
+    // The write end opens once the creator has opened the pipe to read the schema.
+    const bool reading = QTest::qWaitFor(
+        [&] { return (writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000);
+    QVERIFY2(reading, "the schema was never read");
+    const bool seenWhileHeld = QFileInfo::exists(dbFile(m_root));
+    QCOMPARE(::fcntl(writer, F_SETFL, 0), 0);
+    QCOMPARE(::write(writer, script.constData(), size_t(script.size())), ssize_t(script.size()));
+    release.dismiss();
+    ::close(writer);
+    creator.join();
+
+    QVERIFY(!seenWhileHeld);
+    QVERIFY(!failure);
+    QVERIFY(db.isOpen());
+    QCOMPARE(count(m_root, "select count(*) from sqlite_master where name='kik_chat_messages'"), 1);
 }
 
 void TestKikLocalDb::emptyFileIsOpenedAsExisting()
