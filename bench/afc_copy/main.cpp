@@ -13,6 +13,7 @@
 // Every time is the best of --runs runs (default 3).
 //
 //   afc_copy [--files N] [--mb N] [--runs N] [--work FOLDER] [--memory]
+#include "benchutil.h"
 #include "afcclient.h"
 #include "afcprotocol.h"
 #include "afcserver.h"
@@ -37,6 +38,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace bench;
+
 namespace {
 
 const char kUdid[] = "00008030-00000000000bench";
@@ -44,18 +47,6 @@ const char kAppId[] = "com.kik.chat";
 const uint64_t kOps[] = { AFC_OP_READ_DIR, AFC_OP_REMOVE_PATH, AFC_OP_MAKE_DIR,
     AFC_OP_GET_FILE_INFO, AFC_OP_FILE_OPEN, AFC_OP_FILE_READ, AFC_OP_FILE_WRITE, AFC_OP_FILE_CLOSE,
     AFC_OP_RENAME_PATH, AFC_OP_FILE_LOCK };
-
-qint64 procStatusKiB(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 bool loadLibraries()
 {

@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 
 using namespace androidbench;
+using namespace bench;
 
 namespace {
 

@@ -38,28 +38,12 @@
 #include <memory>
 
 using namespace androidbench;
+using namespace bench;
 
 namespace {
 
 constexpr int runs = 3;
 constexpr qint64 blockSize = 65536; // the fake companion's block
-
-// Takes the job's reports and keeps only how it ended.
-class QuietReporter : public JobReporter
-{
-public:
-    void postUpdateProgress(const QString &, int, const QString &) override { }
-    void postErrorOccurred(const QString &message) override
-    {
-        error = message;
-        cancelled = true;
-    }
-    void postSucceed(const QString &) override { succeeded = true; }
-    void postTipsWait(const QString &message) override { error = message; }
-
-    bool succeeded = false;
-    QString error;
-};
 
 double seconds(const QElapsedTimer &t)
 {
@@ -69,7 +53,7 @@ double seconds(const QElapsedTimer &t)
 // One run of the job; its wall time, or a negative number when it failed.
 double runJob(const AndroidDevice &device, const QDir &tempDir, int *skipped = nullptr)
 {
-    QuietReporter reporter;
+    CountingReporter reporter;
     AndroidLoadKikThread job(&device, tempDir, true, &reporter);
     QElapsedTimer t;
     t.start();
@@ -142,7 +126,7 @@ double reference(const QString &phoneDb, const QString &folder)
 // The memory one download of remotePath holds above its start, in KiB; negative on failure.
 qint64 downloadPeakKiB(const AndroidDevice &device, const QString &remotePath, const QString &local)
 {
-    QuietReporter reporter;
+    CountingReporter reporter;
     AndroidLoadKikThread job(&device, QDir(), true, &reporter);
     try {
         job.session = device.connectThrow(

@@ -7,6 +7,7 @@
 // Figures are the best of --runs runs (default 3): other work on the machine only slows a run.
 //
 //   export [--messages N,N] [--chats N] [--runs N] [--formats txt,csv,html,pdf]
+#include "benchutil.h"
 #include "absformatexport.h"
 #include "exportmessagesthread.h"
 #include "jobreporter.h"
@@ -23,39 +24,9 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace bench;
+
 namespace {
-
-class CountingReporter : public JobReporter
-{
-public:
-    void postUpdateProgress(const QString &, int, const QString &) override { }
-    void postErrorOccurred(const QString &message) override { error = message; }
-    void postSucceed(const QString &message) override { success = message; }
-    void postTipsWait(const QString &) override { }
-    QString error;
-    QString success;
-};
-
-qint64 procStatusKiB(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Restarts the kernel's peak-memory mark (VmHWM) at the current resident size.
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 // The data set: chats round-robin, messages a minute apart, every tenth one a photo whose
 // attachment and preview is its own file in media (hard links to twenty small pictures, made by

@@ -11,6 +11,7 @@
 // a run down.
 //
 //   ios_load [--messages N] [--chats N] [--write N] [--runs N] [--keep]
+#include "benchutil.h"
 #include "ioskikdb.h"
 #include "ioskikfixture.h"
 #include "kikentity.h"
@@ -25,19 +26,9 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-namespace {
+using namespace bench;
 
-qint64 procStatusKiB(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
+namespace {
 
 bool loadLibraries()
 {

@@ -11,6 +11,7 @@
 // ever slows a run down.
 //
 //   local_store [--messages N] [--chats N] [--runs N] [--keep]
+#include "benchutil.h"
 #include "backupkikmessagesthread.h"
 #include "kiklocaldb.h"
 #include "tinykv.h"
@@ -24,33 +25,9 @@
 #include <QTextStream>
 #include <cstdio>
 
+using namespace bench;
+
 namespace {
-
-// Counts what the job posts; the backup's own work is what is measured.
-class CountingReporter : public JobReporter
-{
-public:
-    void postUpdateProgress(const QString &, int, const QString &) override { ++progress; }
-    void postErrorOccurred(const QString &message) override { error = message; }
-    void postSucceed(const QString &message) override { success = message; }
-    void postTipsWait(const QString &) override { }
-    int progress = 0;
-    QString error;
-    QString success;
-};
-
-qint64 procStatusKiB(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 QString sqlText(const QString &s)
 {
