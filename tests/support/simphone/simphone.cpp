@@ -1,5 +1,7 @@
 #include "simphone.h"
 
+#include "simserver.h"
+
 #include "devicenotifier.h"
 #include "plistcf.h"
 
@@ -333,6 +335,7 @@ SIMPHONE_API void simphone_reset(void)
     }
     sim().lastNumber = number;
     sim().services.clear();
+    simResetServices();
 }
 
 SIMPHONE_API int simphone_load_scenario(const char *path)
@@ -697,6 +700,8 @@ AMDEVICE_API int AMDeviceStartService(
             server = it->second;
         else if (auto g = sim().services.find(name); g != sim().services.end())
             server = g->second;
+        else if (simphone_service_fn fn = simDefaultServer(name))
+            server = Service { fn, nullptr };
         else
             server = Service { echoServer, nullptr };
     }

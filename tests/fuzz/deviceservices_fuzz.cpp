@@ -1,0 +1,103 @@
+// Replies of a phone's services to our clients: the first byte picks the receiver (notification,
+// file relay, DeviceLink handshake, process message, backup response, sync series), the rest
+// arrives as the phone's side of the connection. Nothing may crash or leak, and every failure
+// must be a std::runtime_error.
+
+#include "backupservice.h"
+#include "cfstandin.h"
+#include "devicelink.h"
+#include "filerelay.h"
+#include "notificationrelay.h"
+#include "serviceframe.h"
+#include "syncservice.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void receive(uint8_t which, int sock)
+{
+    switch (which % 6) {
+    case 0:
+        mobiledevice_notification_get_throw(sock, 10);
+        break;
+    case 1:
+        mobiledevice_file_relay_request_throw(sock, { QStringLiteral("a") }, 10);
+        break;
+    case 2:
+        mobiledevice_link_sc_version_exchange(sock);
+        break;
+    case 3: {
+        CFType message;
+        mobiledevice_link_sc_recv_process_message(sock, CFType(), &message).toPlistData(100);
+        break;
+    }
+    case 4: {
+        const double versions[] = { 2.0, 2.1 };
+        mobiledevice_backup2_version_exchange(sock, versions, 2);
+        int code = 0;
+        mobiledevice_backup2_receive_response(sock, &code, CFType(), nullptr);
+        break;
+    }
+    default: {
+        const QString dataClass = QStringLiteral("com.apple.Contacts");
+        for (const CFType &batch : mobiledevice_sync_get_all_records(sock, dataClass))
+            batch.toPlistData(100);
+        mobiledevice_sync_clear_all_records(sock, dataClass);
+        mobiledevice_sync_send_changes(
+            sock, CFType::createDictionary(), dataClass, CFType::createDictionary());
+        mobiledevice_sync_finish(sock, dataClass, 10);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    loadCoreFoundationForFuzzing();
+    setServiceLengthTimeoutMsForTests(10);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 16 * 1024)
+        return 0;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        return 0;
+    int big = 256 * 1024;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    size_t sent = 0;
+    while (sent < size - 1) {
+        const ssize_t n = send(sv[0], data + 1 + sent, size - 1 - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    // The phone has said everything; what the client sends is read and dropped until it closes.
+    shutdown(sv[0], SHUT_WR);
+    std::thread drain([fd = sv[0]] {
+        char buf[4096];
+        while (recv(fd, buf, sizeof buf, 0) > 0) { }
+    });
+    const CFIndex before = cfLiveObjects();
+    try {
+        receive(data[0], sv[1]);
+    } catch (const std::runtime_error &) {
+    }
+    if (cfLiveObjects() != before)
+        std::abort();
+    close(sv[1]);
+    drain.join();
+    close(sv[0]);
+    return 0;
+}
