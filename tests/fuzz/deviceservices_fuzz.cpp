@@ -11,8 +11,10 @@
 #include "serviceframe.h"
 #include "syncservice.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -57,12 +59,61 @@ void receive(uint8_t which, int sock)
     }
 }
 
+// Reads and drops what the client sends, on one thread for the whole run (a thread per input
+// would cost more than the input itself).
+class Drainer
+{
+public:
+    Drainer()
+        : m_thread([this] { loop(); })
+    {
+    }
+    // Drains fd until the client's end closes; finish() waits for that.
+    void start(int fd)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fd = fd;
+        m_changed.notify_all();
+    }
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_fd < 0; });
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            int fd;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_fd >= 0; });
+                fd = m_fd;
+            }
+            char buf[4096];
+            while (recv(fd, buf, sizeof buf, 0) > 0) { }
+            std::lock_guard lock(m_mutex);
+            m_fd = -1;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+Drainer *drainer = nullptr;
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     loadCoreFoundationForFuzzing();
     setServiceLengthTimeoutMsForTests(10);
+    drainer = new Drainer; // runs until the process ends
     return 0;
 }
 
@@ -85,10 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // The phone has said everything; what the client sends is read and dropped until it closes.
     shutdown(sv[0], SHUT_WR);
-    std::thread drain([fd = sv[0]] {
-        char buf[4096];
-        while (recv(fd, buf, sizeof buf, 0) > 0) { }
-    });
+    drainer->start(sv[0]);
     const CFIndex before = cfLiveObjects();
     try {
         receive(data[0], sv[1]);
@@ -97,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (cfLiveObjects() != before)
         std::abort();
     close(sv[1]);
-    drain.join();
+    drainer->finish();
     close(sv[0]);
     return 0;
 }
