@@ -9,6 +9,7 @@
 #include "filerelay.h"
 #include "notificationrelay.h"
 #include "serviceframe.h"
+#include "socketinput.h"
 #include "syncservice.h"
 
 #include <condition_variable>
@@ -122,20 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 16 * 1024)
         return 0;
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+    if (!socketWithInput(data + 1, size - 1, sv))
         return 0;
-    int big = 256 * 1024;
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    size_t sent = 0;
-    while (sent < size - 1) {
-        const ssize_t n = send(sv[0], data + 1 + sent, size - 1 - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += size_t(n);
-    }
     // The phone has said everything; what the client sends is read and dropped until it closes.
-    shutdown(sv[0], SHUT_WR);
     drainer->start(sv[0]);
     const CFIndex before = cfLiveObjects();
     try {

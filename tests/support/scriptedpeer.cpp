@@ -85,36 +85,28 @@ QByteArray frameOf(const QByteArray &body)
     return head + body;
 }
 
-QByteArray toBinary(const QByteArray &xml)
+// A property list (XML or binary) written again as binary or XML; empty when it does not parse.
+QByteArray convertPlist(const QByteArray &bytes, bool binary)
 {
+    if (bytes.isEmpty())
+        return QByteArray();
     plist_t node = nullptr;
-    plist_from_xml(xml.constData(), uint32_t(xml.size()), &node);
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &node);
     if (!node)
         return QByteArray();
     char *data = nullptr;
     uint32_t length = 0;
-    plist_to_bin(node, &data, &length);
+    if (binary)
+        plist_to_bin(node, &data, &length);
+    else
+        plist_to_xml(node, &data, &length);
     plist_free(node);
-    const QByteArray bytes(data, qsizetype(length));
-    plist_to_bin_free(data);
-    return bytes;
-}
-
-QByteArray toXml(const QByteArray &body)
-{
-    if (body.isEmpty())
-        return QByteArray();
-    plist_t node = nullptr;
-    plist_from_memory(body.constData(), uint32_t(body.size()), &node);
-    if (!node)
-        return QByteArray();
-    char *data = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(node, &data, &length);
-    plist_free(node);
-    const QByteArray bytes(data, qsizetype(length));
-    plist_to_xml_free(data);
-    return bytes;
+    const QByteArray converted(data, qsizetype(length));
+    if (binary)
+        plist_to_bin_free(data);
+    else
+        plist_to_xml_free(data);
+    return converted;
 }
 
 } // namespace
@@ -162,7 +154,7 @@ ScriptedPeer &ScriptedPeer::sendXml(const QByteArray &xml)
 
 ScriptedPeer &ScriptedPeer::sendBinary(const QByteArray &xml)
 {
-    const QByteArray binary = toBinary(xml);
+    const QByteArray binary = convertPlist(xml, true);
     Q_ASSERT_X(!binary.isEmpty(), "ScriptedPeer::sendBinary", "not an XML property list");
     return sendFrame(binary);
 }
@@ -277,7 +269,7 @@ void ScriptedPeer::record(const QByteArray &body)
     Frame frame;
     frame.body = body;
     frame.binary = body.size() >= 8 && plist_is_binary(body.constData(), uint32_t(body.size()));
-    frame.xml = toXml(body);
+    frame.xml = convertPlist(body, false);
     std::lock_guard lock(m_mutex);
     m_frames.append(frame);
 }
