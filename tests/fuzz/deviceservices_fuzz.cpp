@@ -9,7 +9,7 @@
 #include "filerelay.h"
 #include "notificationrelay.h"
 #include "serviceframe.h"
-#include "socketinput.h"
+#include "socketfeed.h"
 #include "syncservice.h"
 
 #include <condition_variable>
@@ -123,19 +123,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 16 * 1024)
         return 0;
     int sv[2];
-    if (!socketWithInput(data + 1, size - 1, sv))
+    if (!feedSocketPair(data + 1, size - 1, sv))
         return 0;
     // The phone has said everything; what the client sends is read and dropped until it closes.
-    drainer->start(sv[0]);
+    drainer->start(sv[1]);
     const CFIndex before = cfLiveObjects();
     try {
-        receive(data[0], sv[1]);
+        receive(data[0], sv[0]);
     } catch (const std::runtime_error &) {
     }
     if (cfLiveObjects() != before)
         std::abort();
-    close(sv[1]);
+    // The drainer ends once the client's end is closed.
+    shutdown(sv[0], SHUT_RDWR);
     drainer->finish();
     close(sv[0]);
+    close(sv[1]);
     return 0;
 }

@@ -1,9 +1,8 @@
 #include "simphone.h"
 
-#include "simserver.h"
-
 #include "devicenotifier.h"
 #include "plistcf.h"
+#include "simserver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -700,10 +699,13 @@ AMDEVICE_API int AMDeviceStartService(
             server = it->second;
         else if (auto g = sim().services.find(name); g != sim().services.end())
             server = g->second;
-        else if (simphone_service_fn fn = simDefaultServer(name))
-            server = Service { fn, nullptr };
         else
             server = Service { echoServer, nullptr };
+    }
+    // No server installed and none of the phone's own above: the relays, backup and sync.
+    if (server.fn == echoServer) {
+        if (simphone_service_fn fn = simDefaultServer(textOf(serviceName)))
+            server = Service { fn, nullptr };
     }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
