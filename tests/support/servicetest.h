@@ -30,12 +30,16 @@ class LogCapture
 public:
     LogCapture()
     {
-        instance() = this;
+        {
+            std::lock_guard lock(instanceMutex());
+            instance() = this;
+        }
         m_previous = qInstallMessageHandler(&LogCapture::handle);
     }
     ~LogCapture()
     {
         qInstallMessageHandler(m_previous);
+        std::lock_guard lock(instanceMutex());
         instance() = nullptr;
     }
     LogCapture(const LogCapture &) = delete;
@@ -55,8 +59,15 @@ private:
         static LogCapture *current = nullptr;
         return current;
     }
+    static std::mutex &instanceMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    // A line from another thread may arrive while the capture ends.
     static void handle(QtMsgType, const QMessageLogContext &, const QString &text)
     {
+        std::lock_guard instanceLock(instanceMutex());
         if (LogCapture *c = instance()) {
             std::lock_guard lock(c->m_mutex);
             c->m_lines.append(text);
