@@ -58,6 +58,8 @@ void TestNotificationRelay::initTestCase()
 
 void TestNotificationRelay::init()
 {
+    // Servers of the previous test end once they see their connection closed.
+    QTRY_COMPARE_WITH_TIMEOUT(simphone_running_services(), 0, 3000);
     setServiceLengthTimeoutMsForTests(0);
     simphone_reset();
     m_phone = simphone_attach("notify-phone");
