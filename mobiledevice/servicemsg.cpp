@@ -50,6 +50,13 @@ QString mobiledevice_quote_message(const CFType &msg)
     return QString::fromUtf8(safe.toPlistData(100)).left(kQuoteLength);
 }
 
+QString mobiledevice_quote_whole_message(const CFType &msg)
+{
+    if (!msg.ref())
+        return QString();
+    return QString::fromUtf8(redacted(msg, 0).toPlistData(100));
+}
+
 void mobiledevice_sendmsg(int sock, const CFType &msg, bool binary, int timeoutMs)
 {
     const QByteArray data = msg.toPlistData(binary ? 200 : 100);

@@ -85,8 +85,8 @@ void TestIPhoneProbe::simulatedPhoneIsListed()
              "  ProductVersion: 9.3.1", "  ProductType: iPhone8,1", "  com.apple.afc: socket ",
              "  com.apple.mobile.notification_proxy: socket " })
         QVERIFY2(run.output.contains(QLatin1String(line)), qPrintable(run.output));
-    // The simulated relay echoes the request.
-    QVERIFY(run.output.contains(QStringLiteral(", reply Shutdown")));
+    // The simulated relay answers the shutdown as a phone does.
+    QVERIFY2(run.output.contains(QStringLiteral(", reply ProxyDeath")), qPrintable(run.output));
     QVERIFY(!run.output.contains(QStringLiteral("No devices found.")));
 }
 

@@ -3,6 +3,7 @@
 #include "afcserver.h"
 #include "devicenotifier.h"
 #include "plistcf.h"
+#include "simserver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -414,6 +415,7 @@ SIMPHONE_API void simphone_reset(void)
     }
     sim().lastNumber = number;
     sim().services.clear();
+    simResetServices();
 }
 
 SIMPHONE_API int simphone_load_scenario(const char *path)
@@ -849,6 +851,11 @@ AMDEVICE_API int AMDeviceStartService(
         else
             server = Service { echoServer, nullptr };
         ++r->state->serviceStarts[name];
+    }
+    // No server installed and none of the phone's own above: the relays, backup and sync.
+    if (server.fn == echoServer) {
+        if (simphone_service_fn fn = simDefaultServer(textOf(serviceName)))
+            server = Service { fn, nullptr };
     }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

@@ -85,7 +85,8 @@ SIMPHONE_API int simphone_running_services(void);
 // Services --------------------------------------------------------------------------------------
 
 // A service server: runs on its own thread with the phone's end of the socket pair, which it
-// owns and must close. The default for every service is an echo of framed messages.
+// owns and must close. The defaults are in simservices.h; every other service echoes framed
+// messages.
 typedef void (*simphone_service_fn)(AMDeviceRef device, int fd, void *context);
 // Installs the server of a service for every phone (fn null restores the default).
 SIMPHONE_API void simphone_set_service(const char *name, simphone_service_fn fn, void *context);
@@ -119,3 +120,5 @@ SIMPHONE_API void simphone_afc_next_reply(
 SIMPHONE_API int simphone_service_starts(AMDeviceRef device, const char *name);
 
 } // extern "C"
+
+#include "simservices.h"
