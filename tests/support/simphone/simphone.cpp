@@ -127,34 +127,11 @@ void setDomainLocked(PhoneState *st, const std::string &domain, plist_t dict)
     st->domains[domain] = dict;
 }
 
-// One framed message (4-byte big-endian length, then the body); false when the peer closed or
-// the length is absurd.
-bool recvFrame(int fd, std::string *body)
-{
-    unsigned char head[4];
-    if (!afcserver_recv_all(fd, reinterpret_cast<char *>(head), 4))
-        return false;
-    const uint32_t length = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16)
-        | (uint32_t(head[2]) << 8) | uint32_t(head[3]);
-    if (length > 32u * 1024u * 1024u)
-        return false;
-    body->assign(length, '\0');
-    return afcserver_recv_all(fd, body->data(), length);
-}
-
-bool sendFrame(int fd, const std::string &body)
-{
-    const uint32_t length = uint32_t(body.size());
-    const char head[4]
-        = { char(length >> 24), char(length >> 16), char(length >> 8), char(length) };
-    return afcserver_send_all(fd, head, 4) && afcserver_send_all(fd, body.data(), body.size());
-}
-
 // The default server: sends every framed message back unchanged until the peer closes.
 void echoServer(AMDeviceRef, int fd, void *)
 {
     std::string body;
-    while (recvFrame(fd, &body) && sendFrame(fd, body)) { }
+    while (simReadFrame(fd, &body) && simWriteFrame(fd, body)) { }
     close(fd);
 }
 
@@ -201,7 +178,7 @@ std::string stringItem(plist_t dict, const char *key)
 void houseArrestServer(AMDeviceRef device, int fd, void *)
 {
     std::string body;
-    if (!recvFrame(fd, &body)) {
+    if (!simReadFrame(fd, &body)) {
         close(fd);
         return;
     }
@@ -228,7 +205,7 @@ void houseArrestServer(AMDeviceRef device, int fd, void *)
         plist_dict_set_item(reply, "Status", plist_new_string("Complete"));
     else
         plist_dict_set_item(reply, "Error", plist_new_string("InstallationLookupFailed"));
-    const bool sent = sendFrame(fd, xmlOf(reply));
+    const bool sent = simWriteFrame(fd, xmlOf(reply));
     plist_free(reply);
     if (found && sent) {
         afcserver_serve(fd, root, control);

@@ -1,5 +1,6 @@
 #include "simserver.h"
 
+#include "afcserver.h"
 #include "simservices.h"
 
 #include <algorithm>
@@ -27,47 +28,19 @@ ServiceLogs &logs()
     return *l;
 }
 
-bool readAll(int fd, char *data, size_t length)
-{
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = recv(fd, data + got, length - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += size_t(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char *data, size_t length)
-{
-    size_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 bool simReadFrame(int fd, std::string *body)
 {
     unsigned char head[4];
-    if (!readAll(fd, reinterpret_cast<char *>(head), 4))
+    if (!afcserver_recv_all(fd, reinterpret_cast<char *>(head), 4))
         return false;
     const uint32_t length = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16)
         | (uint32_t(head[2]) << 8) | uint32_t(head[3]);
     if (length > kMaxFrame)
         return false;
     body->assign(length, '\0');
-    return length == 0 || readAll(fd, body->data(), length);
+    return length == 0 || afcserver_recv_all(fd, body->data(), length);
 }
 
 bool simWriteFrame(int fd, const std::string &body)
@@ -75,7 +48,7 @@ bool simWriteFrame(int fd, const std::string &body)
     const uint32_t length = uint32_t(body.size());
     const char head[4]
         = { char(length >> 24), char(length >> 16), char(length >> 8), char(length) };
-    return writeAll(fd, head, 4) && writeAll(fd, body.data(), body.size());
+    return afcserver_send_all(fd, head, 4) && afcserver_send_all(fd, body.data(), body.size());
 }
 
 bool simSendPlist(int fd, plist_t node, bool binary)
