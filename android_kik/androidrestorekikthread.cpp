@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTcpSocket>
 #include <algorithm>
 #include <atomic>
@@ -66,6 +68,51 @@ void backupDatabaseThrow(Sqlite3DB &source, const QString &target)
     if (stepped != SQLITE_DONE || finished != SQLITE_OK)
         fail(QString::fromUtf8(sqlite3_errstr(stepped != SQLITE_DONE ? stepped : finished)));
     copy.close();
+}
+
+// A column of the current row as the wrapper gives it: integer, floating point, text, blob or
+// NULL (an invalid QVariant).
+QVariant columnValue(sqlite3_stmt *stmt, int c)
+{
+    switch (sqlite3_column_type(stmt, c)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(stmt, c)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(stmt, c));
+    case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)), sqlite3_column_bytes(stmt, c)));
+    case SQLITE_BLOB: {
+        const char *p = static_cast<const char *>(sqlite3_column_blob(stmt, c));
+        return QVariant(p ? QByteArray(p, sqlite3_column_bytes(stmt, c)) : QByteArray(""));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+void bindValue(sqlite3_stmt *stmt, int index, const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+        sqlite3_bind_int64(stmt, index, value.toLongLong());
+        break;
+    case QMetaType::Double:
+        sqlite3_bind_double(stmt, index, value.toDouble());
+        break;
+    case QMetaType::QString: {
+        const QByteArray text = value.toString().toUtf8();
+        sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray blob = value.toByteArray();
+        sqlite3_bind_blob(stmt, index, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default:
+        sqlite3_bind_null(stmt, index);
+    }
 }
 
 // Ends the adb restore process, when it still runs, as the route returns.
@@ -197,6 +244,7 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
     // The work copy: the phone copy as SQLite sees it, its -wal included. The phone copy itself
     // is only read.
     std::vector<_RestoreEntry> entries;
+    QStringList phoneColumns;
     {
         AndroidKikDb phoneDb(work, QString(), AndroidKikDb::OpenMode::ReadOnly);
         try {
@@ -208,17 +256,37 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
             removeWithCompanions(workCopy);
             fail(QStringLiteral("Can not copy %1. %2").arg(workCopy, QString::fromUtf8(e.what())));
         }
-        Sqlite3Cursor cursor
-            = phoneDb.queryThrow(Sqlite3Sql(QStringLiteral("select * from [messagesTable]")));
-        while (cursor.moveNext()) {
+        // The rows are kept as bare values (the column names once): a phone holds many.
+        sqlite3_stmt *select = nullptr;
+        if (sqlite3_prepare_v2(phoneDb.handle(), "select * from [messagesTable]", -1, &select,
+                nullptr)
+            != SQLITE_OK)
+            fail(QString::fromUtf8(sqlite3_errmsg(phoneDb.handle())));
+        // Finalised before the connection closes (else the close is put off).
+        auto finalize = qScopeGuard([select] { sqlite3_finalize(select); });
+        const int count = sqlite3_column_count(select);
+        for (int c = 0; c < count; ++c)
+            phoneColumns << QString::fromUtf8(sqlite3_column_name(select, c));
+        const qsizetype idColumn = phoneColumns.indexOf(QStringLiteral("_id"));
+        const qsizetype timeColumn = phoneColumns.indexOf(QStringLiteral("timestamp"));
+        int rc;
+        while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
             _RestoreEntry entry;
-            entry.phoneRow = cursor.getRow();
-            entry.id = entry.phoneRow.val(QStringLiteral("_id")).toLongLong();
-            entry.time = QDateTime::fromMSecsSinceEpoch(
-                entry.phoneRow.val(QStringLiteral("timestamp")).toLongLong());
+            entry.phoneValues.reserve(count);
+            for (int c = 0; c < count; ++c)
+                entry.phoneValues.append(columnValue(select, c));
+            if (idColumn >= 0)
+                entry.id = entry.phoneValues.at(idColumn).toLongLong();
+            if (timeColumn >= 0)
+                entry.time = QDateTime::fromMSecsSinceEpoch(
+                    entry.phoneValues.at(timeColumn).toLongLong());
             entry.fromPhone = true;
             entries.push_back(std::move(entry));
         }
+        if (rc != SQLITE_DONE)
+            fail(QString::fromUtf8(sqlite3_errmsg(phoneDb.handle())));
+        finalize.dismiss();
+        sqlite3_finalize(select);
         phoneDb.close();
     }
     checkCancel();
@@ -248,7 +316,32 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
 
     workDb.openDbThrow();
     workDb.beginTran();
-    const QSet<QString> skipId { QStringLiteral("_id") };
+    // One statement for every phone row: all columns of the row but "_id".
+    QStringList names;
+    QList<int> bound;
+    for (int c = 0; c < phoneColumns.size(); ++c) {
+        if (phoneColumns.at(c) == QLatin1String("_id"))
+            continue;
+        names << sqliteQuoteIdentifier(phoneColumns.at(c));
+        bound << c;
+    }
+    const QString insertText = names.isEmpty()
+        ? QStringLiteral("INSERT INTO [messagesTable] DEFAULT VALUES")
+        : QStringLiteral("INSERT INTO [messagesTable] (%1) VALUES (%2)")
+              .arg(names.join(QLatin1Char(',')),
+                  QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(',')));
+    sqlite3_stmt *insert = nullptr;
+    if (sqlite3_prepare_v2(workDb.handle(), insertText.toUtf8().constData(), -1, &insert, nullptr)
+        != SQLITE_OK)
+        fail(QString::fromUtf8(sqlite3_errmsg(workDb.handle())));
+    auto finalizeInsert = qScopeGuard([insert] { sqlite3_finalize(insert); });
+    const qsizetype uidColumn = phoneColumns.indexOf(QStringLiteral("uid"));
+
+    // messagesTable was emptied above, so a uid is in it exactly when this loop wrote it: the
+    // set answers what a look-up of the file would. A NULL uid is never found (a look-up of
+    // "" finds only "").
+    QSet<QString> written;
+    QSet<const _KikUser *> usersDone;
     const qsizetype n = qsizetype(order.size());
     int lastPercent = -1;
     for (qsizetype i = 0; i < n; ++i) {
@@ -261,10 +354,18 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
         }
         const _RestoreEntry &entry = *order[size_t(i)];
         if (entry.fromPhone) {
-            const QString uid = entry.phoneRow.val(QStringLiteral("uid")).toString();
-            if (workDb.msgIdByUidThrow(uid) == 0)
-                workDb.openAndExecuteThrow(
-                    entry.phoneRow.insertSql(QStringLiteral("messagesTable"), skipId));
+            const QVariant uid
+                = uidColumn >= 0 ? entry.phoneValues.at(uidColumn) : QVariant();
+            if (written.contains(uid.toString()))
+                continue;
+            sqlite3_reset(insert);
+            sqlite3_clear_bindings(insert);
+            for (int b = 0; b < bound.size(); ++b)
+                bindValue(insert, b + 1, entry.phoneValues.at(bound.at(b)));
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                fail(QString::fromUtf8(sqlite3_errmsg(workDb.handle())));
+            if (!uid.isNull())
+                written.insert(uid.toString());
             continue;
         }
         const _KikMessage *msg = entry.message;
@@ -274,17 +375,23 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
             continue;
         }
         const _KikUser *user = msg->chat->user;
-        if (workDb.userIdByJidThrow(user->jid) == 0)
-            workDb.insertUserThrow(user);
-        for (const _KikGroupMember &member : user->members)
-            workDb.insertMemberThrow(&member);
-        if (workDb.msgIdByUidThrow(msg->uid) == 0)
-            workDb.insertMsgThrow(msg);
+        // A user and its members are written once; later messages would find them.
+        if (!usersDone.contains(user)) {
+            if (workDb.userIdByJidThrow(user->jid) == 0)
+                workDb.insertUserThrow(user);
+            for (const _KikGroupMember &member : user->members)
+                workDb.insertMemberThrow(&member);
+            usersDone.insert(user);
+        }
+        if (!written.contains(msg->uid) && workDb.insertMsgThrow(msg) != 0)
+            written.insert(msg->uid);
         workDb.insertAttachmentThrow(msg);
         addThumbnail(msg, msg->previewPath, QStringLiteral("image:preview"));
         addThumbnail(msg, msg->iconPath, QStringLiteral("image:icon"));
         addThumbnail(msg, msg->pngPreviewPath, QStringLiteral("image:png-preview"));
     }
+    finalizeInsert.dismiss();
+    sqlite3_finalize(insert);
     workDb.commitTran();
     workDb.close();
 
