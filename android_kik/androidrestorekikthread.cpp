@@ -278,8 +278,9 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
             if (idColumn >= 0)
                 entry.id = entry.phoneValues.at(idColumn).toLongLong();
             if (timeColumn >= 0)
+                // In UTC: the same instants, compared without the local-time conversions.
                 entry.time = QDateTime::fromMSecsSinceEpoch(
-                    entry.phoneValues.at(timeColumn).toLongLong());
+                    entry.phoneValues.at(timeColumn).toLongLong(), Qt::UTC);
             entry.fromPhone = true;
             entries.push_back(std::move(entry));
         }
@@ -303,7 +304,7 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
         _RestoreEntry entry;
         if (msg) {
             entry.id = msg->sortId;
-            entry.time = msg->ts;
+            entry.time = msg->ts.isValid() ? msg->ts.toUTC() : msg->ts;
         }
         entry.message = msg;
         entries.push_back(std::move(entry));
