@@ -12,6 +12,7 @@
 #include "testenv.h"
 #include "translation.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -320,6 +321,8 @@ void TestAndroidRestoreKikThread::adbRestoreSendsWorkFolder()
     QCOMPARE(reporter.texts(Kind::TipsWait).size(), 1);
     QVERIFY(reporter.texts(Kind::TipsWait).first().endsWith(
         "<br/><img src=\":res/adb_restore.png\" />"));
+    // The instruction's picture is in the program.
+    QVERIFY(!QImage(":res/adb_restore.png").isNull());
 
     const QString restored = m_adb->scenarioDir() + "/restored.ab";
     bool ok = false;
