@@ -35,30 +35,6 @@ const QStringList Companions
     throw std::runtime_error(text.toStdString());
 }
 
-bool hasControlCharacter(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return true;
-    }
-    return false;
-}
-
-// A name the program may give the archive file: the uid itself when it is made of letters,
-// digits, ".", "_" and "-" only, else its MD5.
-QString archiveNameOf(const QString &uid)
-{
-    for (const QChar c : uid) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
-            || c == QLatin1Char('_') || c == QLatin1Char('-');
-        if (!plain)
-            return md5Hex(uid);
-    }
-    return uid;
-}
-
 QString backupFailureText()
 {
     return QStringLiteral(
@@ -123,18 +99,7 @@ QString AndroidLoadKikThread::thumbsDir() const
 
 QString AndroidLoadKikThread::suFolder() const
 {
-    // storage1 comes from the phone (over WiFi from anyone who answers): it enters root
-    // commands only as a sound absolute path.
-    QString storage = device->storage1;
-    if (!storage.startsWith(QLatin1Char('/')) || hasControlCharacter(storage))
-        return QString();
-    const QStringList parts = storage.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return QString();
-    }
-    return QLatin1Char('/') + parts.join(QLatin1Char('/'))
-        + (parts.isEmpty() ? QString() : QStringLiteral("/")) + QStringLiteral("Kik/su");
+    return suFolderOf(device->storage1);
 }
 
 void AndroidLoadKikThread::run()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QDateTime>
-#include <QVariantMap>
+#include <QVariantList>
 
 class _KikMessage;
 
@@ -12,7 +12,7 @@ struct _RestoreEntry
     qint64 id = 0; // the phone row's _id, or the message's sort id
     QDateTime time;
     bool fromPhone = false;
-    QVariantMap phoneRow; // fromPhone: the row's columns by name
+    QVariantList phoneValues; // fromPhone: the row's values, in the column order of its query
     _KikMessage *message = nullptr; // otherwise: the message (not owned)
 };
 

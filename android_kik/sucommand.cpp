@@ -1,5 +1,6 @@
 #include "sucommand.h"
 
+#include "common.h"
 #include "simpleprotocol.h"
 
 #include <stdexcept>
@@ -50,4 +51,39 @@ int su_cpfile(QIODevice *session, const QString &source, const QString &target)
         = su_command(session, QStringLiteral("dd if=%1 of=%2").arg(quotedSource, quotedTarget));
     su_command(session, QStringLiteral("chmod 777 %1").arg(quotedTarget));
     return code;
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+QString suFolderOf(const QString &storage1)
+{
+    if (!storage1.startsWith(QLatin1Char('/')) || hasControlCharacter(storage1))
+        return QString();
+    const QStringList parts = storage1.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return QString();
+    }
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'))
+        + (parts.isEmpty() ? QString() : QStringLiteral("/")) + QStringLiteral("Kik/su");
+}
+
+QString archiveNameOf(const QString &uid)
+{
+    for (const QChar c : uid) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+            || c == QLatin1Char('_') || c == QLatin1Char('-');
+        if (!plain)
+            return md5Hex(uid);
+    }
+    return uid;
 }

@@ -23,3 +23,15 @@ int su_cpfile(QIODevice *session, const QString &source, const QString &target);
 // start another command. Throws std::runtime_error for a text holding a carriage return, a line
 // feed or a NUL, which no command line can carry.
 QString shellQuoteThrow(const QString &text);
+
+// The folder root copies are staged in on the phone: storage1 + "/Kik/su", joined as text.
+// Empty when storage1 is not a sound absolute path (storage1 comes from the phone, over WiFi
+// from anyone who answers: it enters root commands only as such a path).
+QString suFolderOf(const QString &storage1);
+
+// True when text holds a control character (a line break, a NUL, ...).
+bool hasControlCharacter(const QString &text);
+
+// A name the program may give a file named after a phone's uid: the uid itself when it is made
+// of letters, digits, ".", "_" and "-" only, else its MD5.
+QString archiveNameOf(const QString &uid);

@@ -15,6 +15,7 @@
 #include <optional>
 
 class AndroidLoadKikThread;
+class AndroidRestoreKikThread;
 class AndroidMonitor;
 class ItemModelMain;
 class ItemModelSms;
@@ -306,4 +307,5 @@ public:
     // (its time limits) before it starts.
     int wifiControlPort = companionapp::WifiControlPort;
     std::function<void(AndroidLoadKikThread &)> androidLoadSetup;
+    std::function<void(AndroidRestoreKikThread &)> androidRestoreSetup;
 };

@@ -192,11 +192,6 @@ void MainWindow::transferToIphone(KikMessageList)
 {
 }
 
-// The transfer into an Android phone is not part of this program yet: the command does nothing.
-void MainWindow::transferToAndroid(KikMessageList)
-{
-}
-
 // The transfer into an iTunes backup is not part of this program yet: the command does nothing.
 void MainWindow::transferToItunesBackup(KikMessageList)
 {

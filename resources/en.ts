@@ -7,6 +7,10 @@
         <source>Vintelbar</source>
         <translation>Vintelbar</translation>
     </message>
+    <message>
+        <source>IDS_SEL_ONE_ANDROID_DEVICE</source>
+        <translation>Please select an Android device:</translation>
+    </message>
 </context>
 <context>
     <name>PasscodeDlg</name>
@@ -134,6 +138,45 @@
     <message>
         <source>IDS_ADB_BACKUP_TIPS</source>
         <translation>Go to your Android Phone screen to backup Kik data on Android, and then click the &quot;OK&quot; button below to continue.&lt;br /&gt;Note: Please make sure you have installed and verified Kik on your Android Phone.</translation>
+    </message>
+</context>
+<context>
+    <name>AndroidRestoreKikThread</name>
+    <message>
+        <source>IDS_ANDROID_RESTORING_KIK_MESSAGES</source>
+        <translation>Transferring Messages to Android...</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_RESTORE_%1_TO_ANDROID</source>
+        <translation>Successfully transferred %1 Messages to Android.</translation>
+    </message>
+    <message>
+        <source>IDS_UPLOADING_FILE_%1</source>
+        <translation>Copying file %1...</translation>
+    </message>
+    <message>
+        <source>IDS_SENDING_FILES_TO_ANDROID</source>
+        <translation>Copying file...</translation>
+    </message>
+    <message>
+        <source>IDS_ROOT_MUST_HAVE_EXTENAL_STORAGE</source>
+        <translation>Find no SD Card on Device.</translation>
+    </message>
+    <message>
+        <source>IDS_ROOT_ROUTINE_FAILED_WILL_TRY_ADBBACKUP</source>
+        <translation>Failed to restore history to your root device. Click &quot;OK&quot; button then the software will try restoring again in another mode.</translation>
+    </message>
+    <message>
+        <source>IDS_NOT_SUPPORT_ANDROID_40_BELOW</source>
+        <translation>Root is required for Device with Android 4.0 or earlier.</translation>
+    </message>
+    <message>
+        <source>IDS_ANDROID_40_ABOVE_USB_MUST</source>
+        <translation>Device with Android 4.0 or above can only connect via USB.</translation>
+    </message>
+    <message>
+        <source>IDS_ADB_RESTORE_TIPS</source>
+        <translation>Now go to your Android Phone screen and click the button to restore Kik data on Android. After finished, please back here and click the &quot;OK&quot; button to continue.</translation>
     </message>
 </context>
 <context>

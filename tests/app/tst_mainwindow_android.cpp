@@ -1,5 +1,11 @@
 #include "androidkikfixture.h"
 #include "androidloadkikthread.h"
+#include "androidrestorekikthread.h"
+#include "datasourceselform.h"
+#include "foldersnapshot.h"
+#include "kikfixture.h"
+#include "localstorefixture.h"
+#include "sqlite_qt.h"
 #include "androidwifiform.h"
 #include "common.h"
 #include "fakecompanion.h"
@@ -12,6 +18,7 @@
 #include "windowtestenv.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTreeView>
@@ -94,6 +101,8 @@ private slots:
     void noStorageQuestion();
     void cancelledLoadKeepsTheOldNode();
     void unreadableCopyLeavesNodeWithoutChats();
+    void transferFromLocalDatabase_data();
+    void transferFromLocalDatabase();
 
 private:
     // Builds the window with short limits; the load jobs of the window get them too.
@@ -136,6 +145,10 @@ std::unique_ptr<MainWindow> TestMainWindowAndroid::makeWindow()
         job.backupProcessWait = 3000;
         job.backupFileWait = 3000;
         job.backupPollInterval = 100;
+    };
+    w->androidRestoreSetup = [](AndroidRestoreKikThread &job) {
+        job.sessionTimeout = 5000;
+        job.restoreProcessWait = 3000;
     };
     w->resize(1100, 700);
     w->show();
@@ -305,6 +318,141 @@ void TestMainWindowAndroid::unreadableCopyLeavesNodeWithoutChats()
     QCOMPARE(calls.size(), 2); // the backup instruction, then the error
     QCOMPARE(calls.last().icon, int(QMessageBox::Critical));
     QCOMPARE(archivesLeft(), QStringList());
+}
+
+void TestMainWindowAndroid::transferFromLocalDatabase_data()
+{
+    QTest::addColumn<QString>("before"); // what the safety folders held before the transfer
+    QTest::newRow("first transfer") << QString();
+    QTest::newRow("12 archives") << "archives";
+    QTest::newRow("11 copies") << "copies";
+    QTest::newRow("same second") << "same second";
+}
+
+// Messages of a local database go into the connected phone, never into a kept copy; the
+// safety copies are kept and trimmed; the phone's node shows the result.
+void TestMainWindowAndroid::transferFromLocalDatabase()
+{
+    QFETCH(QString, before);
+    m_env
+        = std::make_unique<WindowTestEnv>(QList<QPair<QString, QString>> { { Serial, "device" } });
+    addPhone(m_env->adb);
+    m_app = std::make_unique<FakeCompanion>(m_env->adb.scenarioDir());
+    m_app->set("info", FakeCompanion::deviceInfo());
+    const QString phoneDb = Fixture::writePhone(m_app->phoneDir());
+    QVERIFY(!phoneDb.isEmpty());
+
+    KikFixture local;
+    local.start = QDateTime::fromMSecsSinceEpoch(Fixture::baseTime + 1500 - 60000);
+    _KikChat *chat = local.addChat(local.addUser("dave_k7@talk.kik.com", "Dave"));
+    local.addMessage(chat, "lw-1", "from the local store");
+    local.addMessage(chat, "lw-2", "and once more");
+    writeLocalStoreThrow(QDir(localDatabasesDir().filePath("work")), local.data);
+    KikFixture kept;
+    kept.addMessage(kept.addChat(kept.addUser("erin@x", "Erin")), "k-1", "kept");
+    const QString keptDir = dataDir().filePath("virtual_android/kept");
+    writeLocalStoreThrow(QDir(keptDir), kept.data);
+    const QStringList keptBefore = folderSnapshot(keptDir);
+
+    AndroidDevice phone = usbPhone();
+    const QDir cache = phone.cacheDir();
+    const QDir archives(cache.filePath("abfiles-before-restore"));
+    const QDir copies(cache.filePath("dbfiles-before-restore"));
+    QStringList expectedArchives;
+    QStringList expectedCopies;
+    QStringList sameSecond;
+    if (before == "archives") {
+        const QDateTime t0 = QDateTime::currentDateTime().addDays(-1);
+        for (int i = 0; i < 12; ++i) {
+            const QString name = QStringLiteral("a%1.ab").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(writeTestFile(archives.filePath(name), "ab"));
+            QFile f(archives.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(t0.addSecs(i * 60), QFileDevice::FileModificationTime));
+            if (i < 10)
+                expectedArchives << name; // the 10 oldest stay
+        }
+    } else if (before == "copies") {
+        for (int i = 0; i < 11; ++i) {
+            const QString name = QStringLiteral("200001%1_000000.dbdir").arg(i + 10);
+            QVERIFY(writeTestFile(copies.filePath(name + "/kikDatabase.db"), "old"));
+            if (i > 0)
+                expectedCopies << name; // the smallest name goes
+        }
+    } else if (before == "same second") {
+        // Whichever second the transfer takes (within 10 s): its folder exists and keeps its
+        // file; 10 folders are not trimmed.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < 10; ++i) {
+            const QString name = now.addSecs(i).toString("yyyyMMdd_hhmmss") + ".dbdir";
+            QVERIFY(writeTestFile(copies.filePath(name + "/kikDatabase.db"), "old"));
+            sameSecond << name;
+        }
+    }
+
+    auto w = makeWindow();
+    // The phone arrives and is loaded; the kept copy is in the tree too.
+    QTRY_VERIFY_WITH_TIMEOUT(androidNodes(*w).size() == 2 && !androidNodes(*w).last()->kept
+            && !androidNodes(*w).last()->children.isEmpty(),
+        30000);
+    m_env->boxes->clear();
+    ItemModelMain *model = w->sourceModel();
+    auto *tree = w->findChild<QTreeView *>("treeViewDS");
+    QCOMPARE(model->localDbRoot->children.size(), 1);
+    AbsTreeItemModel::_ItemNode *store = model->localDbRoot->children.first();
+    runLater(*w, [&] { tree->setCurrentIndex(model->indexFromNode(store)); });
+    QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), 10000);
+
+    QStringList offered;
+    whenModal<DataSourceSelForm>(w.get(), [&](DataSourceSelForm *form) {
+        auto *box = form->findChild<QComboBox *>("cbDevice");
+        for (int i = 0; i < box->count(); ++i)
+            offered << box->itemText(i);
+        form->accept();
+    });
+    runLater(*w, [&] { w->miDb2aAll(); });
+    QCOMPARE(offered, QStringList({ androidNodes(*w).last()->device.displayName() }));
+    QStringList texts;
+    for (const MessageBoxCall &call : m_env->boxes->calls())
+        texts << call.text;
+    QVERIFY2(texts.contains("Successfully transferred 2 Messages to Android."),
+        qPrintable(texts.join(" | ")));
+
+    // The phone holds the new messages; its node shows them; the kept copy is untouched.
+    {
+        Sqlite3DB db;
+        db.openThrow(phoneDb, SQLITE_OPEN_READONLY);
+        Sqlite3Cursor c = db.queryThrow(
+            Sqlite3Sql("select count(*) as n from messagesTable where uid in ('lw-1', 'lw-2')"));
+        QVERIFY(c.moveNext());
+        QCOMPARE(c.getInt("n"), 2);
+    }
+    _AndroidDeviceItemNode *target = androidNodes(*w).last();
+    QVERIFY(uidsOf(target->data).contains("lw-1"));
+    QVERIFY(uidsOf(target->data).contains(Fixture::walOnlyUid));
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), target, 10000);
+    QCOMPARE(folderSnapshot(keptDir), keptBefore);
+
+    // The safety copies.
+    const QStringList dirs = copies.entryList({ "*.dbdir" }, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    if (before == "same second") {
+        QCOMPARE(dirs, sameSecond);
+        for (const QString &name : sameSecond)
+            QCOMPARE(readTestFile(copies.filePath(name + "/kikDatabase.db")), QByteArray("old"));
+    } else {
+        QCOMPARE(dirs.size(), expectedCopies.size() + 1);
+        QCOMPARE(dirs.mid(0, expectedCopies.size()), expectedCopies);
+        // The new copy holds the database files as fetched, before the transfer.
+        const QDir fresh(copies.filePath(dirs.last()));
+        QVERIFY(fresh.exists("kikDatabase.db"));
+        Sqlite3DB db;
+        db.openThrow(fresh.filePath("kikDatabase.db"), SQLITE_OPEN_READONLY);
+        Sqlite3Cursor c = db.queryThrow(
+            Sqlite3Sql("select count(*) as n from messagesTable where uid='lw-1'"));
+        QVERIFY(c.moveNext());
+        QCOMPARE(c.getInt("n"), 0);
+    }
+    QCOMPARE(archives.entryList({ "*.ab" }, QDir::Files, QDir::Name), expectedArchives);
 }
 
 QTEST_MAIN(TestMainWindowAndroid)

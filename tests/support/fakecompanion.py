@@ -24,6 +24,7 @@ DIR/companion.json (all keys optional) sets the scenario:
   refuse        a reason: the control server refuses every session with it; a USB session
                 answers "$error:" with it in place of "$ready:"
   root_denied   every "$sucmd:" answers exit code 1
+  dd_fail       a list of phone paths: a root dd copy to one of them answers exit code 1
   sucmd_exit    the exit code of commands the fake does not emulate (default 0)
   missing_file  "empty" (default): a missing file is sent as an empty file; "error": "$error:"
   close_after   close the data connection after this many lines received from the system
@@ -185,6 +186,8 @@ class Companion:
             target = self.phone_path(ops.get("of", ""))
             if not source or not target or not os.path.isfile(source):
                 return 1
+            if ops.get("of", "") in self.config.get("dd_fail", []):
+                return 1
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(source, target)
             return 0
@@ -239,24 +242,33 @@ class Companion:
             raise SessionEnd()
 
     def upload(self, conn, url, reader, path):
+        """Receives "$file:" blocks into the phone path, writing each block as it arrives (a
+        broken upload leaves a partial file, as on a phone)."""
         local = self.phone_path(path)
-        received = b""
-        while True:
-            line = self.read_line(conn, url, reader)
-            if line == ".":
-                break
-            if not line.startswith("$block:"):
-                self.send_error(conn, url, "invalid command " + line)
-                raise SessionEnd()
-            n = int(line[len("$block:"):])
-            received += self.recv_exact(conn, reader, n)
-            self.send_line(conn, url, ".")
+        out = None
+        if local is not None:
+            os.makedirs(os.path.dirname(local), exist_ok=True)
+            out = open(local, "wb")
+        try:
+            while True:
+                line = self.read_line(conn, url, reader)
+                if line == ".":
+                    break
+                if not line.startswith("$block:"):
+                    self.send_error(conn, url, "invalid command " + line)
+                    raise SessionEnd()
+                n = int(line[len("$block:"):])
+                block = self.recv_exact(conn, reader, n)
+                if out is not None:
+                    out.write(block)
+                    out.flush()
+                self.send_line(conn, url, ".")
+        finally:
+            if out is not None:
+                out.close()
         if local is None:
             self.send_error(conn, url, "invalid path " + path)
             raise SessionEnd()
-        os.makedirs(os.path.dirname(local), exist_ok=True)
-        with open(local, "wb") as f:
-            f.write(received)
         self.send_line(conn, url, "$file:")
 
     def session(self, conn, url):

@@ -1,0 +1,488 @@
+#include "androidkikfixture.h"
+#include "androidrestorekikthread.h"
+#include "common.h"
+#include "fakeadb.h"
+#include "fakecompanion.h"
+#include "foldersnapshot.h"
+#include "kikfixture.h"
+#include "recordingreporter.h"
+#include "simpleprotocol.h"
+#include "sqlite_qt.h"
+#include "sucommand.h"
+#include "testenv.h"
+#include "translation.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+#include <memory>
+
+using Kind = RecordingReporter::Kind;
+namespace Fixture = AndroidKikFixture;
+
+namespace {
+
+const QString Serial = QStringLiteral("0123456789ABCDEF");
+const QString SuFolder = QStringLiteral("/storage/emulated/0/Kik/su");
+const QString PhoneDb = QStringLiteral("/data/data/kik.android/databases/kikDatabase.db");
+const QString RootFallback = QStringLiteral(
+    "Failed to restore history to your root device. Click \"OK\" button then the software will "
+    "try restoring again in another mode.");
+const QString NoManifest = QStringLiteral("This phone's data can not be sent back by adb "
+                                          "restore. Please allow root access on your phone and "
+                                          "try again.");
+const QString WifiOnly
+    = QStringLiteral("Device with Android 4.0 or above can only connect via USB.");
+const QString AdbFailed = QStringLiteral("Adb restore failed. ");
+
+// A reporter that cancels as the first report with a status beginning with prefix arrives.
+class CancellingReporter : public RecordingReporter
+{
+public:
+    QString prefix;
+    void postUpdateProgress(const QString &status, int percent, const QString &text) override
+    {
+        RecordingReporter::postUpdateProgress(status, percent, text);
+        if (!prefix.isEmpty() && status.startsWith(prefix))
+            cancelled = true;
+    }
+};
+
+QStringList column(const QString &dbPath, const QString &sql)
+{
+    Sqlite3DB db;
+    db.openThrow(dbPath, SQLITE_OPEN_READONLY);
+    Sqlite3Cursor c = db.queryThrow(sql);
+    QStringList out;
+    while (c.moveNext()) {
+        const Sqlite3Row r = c.getRow();
+        out << r.val(r.keys().first()).toString();
+    }
+    return out;
+}
+
+// The archives of this test's phone in the shared private temporary folder.
+QStringList ourArchives()
+{
+    return QDir(privateTempDir()).entryList({ "restore-job-test-phone-*.ab" }, QDir::Files);
+}
+
+QStringList sent(const FakeCompanion &app, const QString &tag)
+{
+    QStringList out;
+    for (const QString &line : app.linesFromSystem()) {
+        if (line.startsWith(tag))
+            out.append(line.mid(tag.size()));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestAndroidRestoreKikThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rootRouteMergesAndSends();
+    void adbRestoreSendsWorkFolder();
+    void failures_data();
+    void failures();
+    void cancel_data();
+    void cancel();
+
+private:
+    AndroidDevice phone() const;
+    // The phone's messenger files (rows also in the -wal: a message, a contact and a content)
+    // on the fake phone and, as the load job leaves them, in the cache folder.
+    void preparePhone(const AndroidDevice &device, bool manifest);
+    // Messages from a local store: two new ones (the first with a 524,289-byte preview), one
+    // whose uid the phone has already.
+    KikMessageList newMessages();
+    std::unique_ptr<AndroidRestoreKikThread> makeJob(
+        const AndroidDevice &device, JobReporter &reporter, const KikMessageList &messages);
+    QString phoneCopy(const AndroidDevice &device) const
+    {
+        return device.cacheDir().absoluteFilePath("ab-extract/apps/kik.android/db/kikDatabase.db");
+    }
+
+    std::unique_ptr<TestDataHome> m_home;
+    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<FakeAdb> m_adb;
+    std::unique_ptr<FakeCompanion> m_app;
+    std::unique_ptr<KikFixture> m_data;
+    std::function<int()> m_oldProvider;
+    int m_oldIdle = 0;
+};
+
+void TestAndroidRestoreKikThread::initTestCase()
+{
+    QVERIFY(installTranslation());
+}
+
+void TestAndroidRestoreKikThread::init()
+{
+    m_home = std::make_unique<TestDataHome>();
+    resetDataDirCache();
+    m_temp = std::make_unique<QTemporaryDir>();
+    m_adb = std::make_unique<FakeAdb>();
+    m_adb->addRawRule(FakeCompanion::broadcastRule());
+    m_app = std::make_unique<FakeCompanion>(m_adb->scenarioDir());
+    m_data = std::make_unique<KikFixture>();
+    m_oldProvider
+        = simpleprotocol::setSessionPortProvider([] { return FakeCompanion::freePort(); });
+    m_oldIdle = simpleprotocol::setIdleLimit(5000);
+}
+
+void TestAndroidRestoreKikThread::cleanup()
+{
+    simpleprotocol::setIdleLimit(m_oldIdle);
+    simpleprotocol::setSessionPortProvider(m_oldProvider);
+    m_data.reset();
+    m_app.reset();
+    m_adb.reset();
+    m_temp.reset();
+    m_home.reset();
+    resetDataDirCache();
+}
+
+AndroidDevice TestAndroidRestoreKikThread::phone() const
+{
+    AndroidDevice d;
+    d.serial = Serial;
+    d.uid = QStringLiteral("restore-job-test-phone");
+    d.imei = QStringLiteral("356938035643809");
+    d.sdk_id = 33;
+    d.root = true;
+    d.storage1 = QStringLiteral("/storage/emulated/0");
+    d.version = 3;
+    return d;
+}
+
+void TestAndroidRestoreKikThread::preparePhone(const AndroidDevice &device, bool manifest)
+{
+    const QString db = Fixture::writePhone(m_app->phoneDir());
+    QVERIFY(!db.isEmpty());
+    {
+        AndroidKikDbBuilder b(db, AndroidKikDbBuilder::Existing {});
+        b.keepWal();
+        b.addContact("walonly_k5@talk.kik.com", "Only Wal", "walonly");
+        b.addContent("cwal", 3, "preview", "walthumb");
+        b.close();
+        QVERIFY(b.ok());
+    }
+    QVERIFY(QFileInfo(db + "-wal").size() > 0);
+    const QString local = phoneCopy(device);
+    QVERIFY(QDir().mkpath(QFileInfo(local).absolutePath()));
+    for (const QString suffix : { "", "-wal", "-shm" })
+        QVERIFY(writeTestFile(local + suffix, readTestFile(db + suffix)));
+    if (manifest)
+        QVERIFY(writeTestFile(device.cacheDir().absoluteFilePath(
+                                  "ab-extract/apps/kik.android/_manifest"),
+            "manifest"));
+}
+
+KikMessageList TestAndroidRestoreKikThread::newMessages()
+{
+    KikFixture &f = *m_data;
+    f.start = QDateTime::fromMSecsSinceEpoch(Fixture::baseTime - 60000 + 1500);
+    _KikChat *chat = f.addChat(f.addUser("dave_k7@talk.kik.com", "Dave"));
+    _KikMessage *a = f.addMessage(chat, "new-1", "first new"); // baseTime + 1500
+    _KikMessage *b = f.addMessage(chat, "new-2", "second new"); // baseTime + 61500
+    _KikMessage *dup = f.addMessage(chat, Fixture::walOnlyUid, "same uid");
+    const QString preview = m_temp->path() + "/big-preview";
+    [&] { QVERIFY(writeTestFile(preview, QByteArray(524289, 'p'))); }();
+    a->content_id = "cnew";
+    a->app_id = "com.kik.ext.gallery";
+    a->attachment = { { "image:preview", "newthumb" }, { "image:icon", "../escape" } };
+    a->previewPath = preview;
+    a->iconPath = preview; // a name that is no plain file name: never sent
+    int sort = 1000;
+    for (_KikMessage *m : { a, b, dup })
+        m->sortId = sort++; // far from the phone's row ids: merged by time
+    return { a, b, dup };
+}
+
+std::unique_ptr<AndroidRestoreKikThread> TestAndroidRestoreKikThread::makeJob(
+    const AndroidDevice &device, JobReporter &reporter, const KikMessageList &messages)
+{
+    auto job = std::make_unique<AndroidRestoreKikThread>(&device, messages, &reporter);
+    job->sessionTimeout = 5000;
+    job->restoreStartWait = 5000;
+    job->restoreProcessWait = 1500;
+    return job;
+}
+
+void TestAndroidRestoreKikThread::rootRouteMergesAndSends()
+{
+    const AndroidDevice device = phone();
+    preparePhone(device, false);
+    const KikMessageList messages = newMessages();
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, messages);
+    job->start();
+    QVERIFY(job->wait(30000));
+
+    QVERIFY2(reporter.texts(Kind::Error).isEmpty(), qPrintable(reporter.texts(Kind::Error).join("")));
+    QCOMPARE(reporter.texts(Kind::TipsWait), QStringList());
+    QCOMPARE(reporter.texts(Kind::Succeed),
+        QStringList({ "Successfully transferred 3 Messages to Android." }));
+
+    // The phone's database: its own rows (the -wal-only ones too) and the new ones, each uid
+    // once, _id from 1 in time order.
+    const QString db = Fixture::phoneDbPath(m_app->phoneDir());
+    QVERIFY(!QFile::exists(db + "-wal") || QFileInfo(db + "-wal").size() == 0);
+    const QStringList uids = column(db, "select uid from messagesTable order by _id");
+    QCOMPARE(uids.size(), 16 + 1 + 2);
+    QCOMPARE(QSet<QString>(uids.begin(), uids.end()).size(), uids.size());
+    for (const QString uid : { "new-1", "new-2", "u-wal" })
+        QVERIFY2(uids.contains(uid), qPrintable(uid));
+    QCOMPARE(column(db, "select count(*) from messagesTable where body='same uid'"),
+        QStringList({ "0" }));
+    QStringList ids = column(db, "select _id from messagesTable order by _id");
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(ids.at(i).toInt(), i + 1);
+    // In merged order: new-1 right after the phone's message of one second past base time,
+    // new-2 (the latest) last.
+    const QStringList times = column(db, "select timestamp from messagesTable order by _id");
+    const qsizetype first = uids.indexOf("new-1");
+    QVERIFY(first > 0);
+    QCOMPARE(times.at(first - 1).toLongLong(), Fixture::baseTime + 1000);
+    QCOMPARE(times.at(first).toLongLong(), Fixture::baseTime + 1500);
+    QCOMPARE(uids.last(), QStringLiteral("new-2"));
+    QCOMPARE(column(db, "select count(*) from KIKcontactsTable where jid like 'walonly%'"),
+        QStringList({ "1" }));
+    QCOMPARE(column(db, "select content_string from KIKContentTable where content_id='cwal'"),
+        QStringList({ "walthumb" }));
+    QCOMPARE(column(db, "select count(*) from KIKcontactsTable where jid like 'dave%'"),
+        QStringList({ "1" }));
+    // The local copy is the database that was sent.
+    QCOMPARE(readTestFile(phoneCopy(device)), readTestFile(db));
+
+    // The thumbnail reached the phone; the unsafe name went nowhere.
+    QCOMPARE(readTestFile(Fixture::phoneThumbsDir(m_app->phoneDir()) + "/newthumb"),
+        QByteArray(524289, 'p'));
+    for (const QString &line : m_app->linesFromSystem())
+        QVERIFY2(!line.contains("escape"), qPrintable(line));
+
+    // Every upload before the first deletion on the phone; the staging folder ends empty.
+    const QStringList lines = m_app->linesFromSystem();
+    const qsizetype firstRm = lines.indexOf("$sucmd:rm -f " + shellQuoteThrow(PhoneDb));
+    QVERIFY(firstRm > 0);
+    QCOMPARE(lines.indexOf("$sucmd:am force-stop kik.android"), firstRm - 1);
+    int uploads = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith("$file:" + SuFolder)) {
+            QVERIFY2(i < firstRm, qPrintable(lines.at(i)));
+            ++uploads;
+        }
+    }
+    QCOMPARE(uploads, 2); // the thumbnail, the database (its -wal went into the file)
+    QCOMPARE(sent(*m_app, "$file:").first(),
+        SuFolder + "/" + md5Hex("/data/data/kik.android/files/staging/thumbs/newthumb"));
+    QCOMPARE(sent(*m_app, "$file:").at(1), SuFolder + "/" + md5Hex(PhoneDb));
+    QCOMPARE(QDir(m_app->phoneDir() + SuFolder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList());
+
+    // The large file went as one full block and one byte.
+    QCOMPARE(sent(*m_app, "$block:").mid(0, 2), QStringList({ "524288", "1" }));
+    QCOMPARE(reporter.texts(Kind::Progress).mid(reporter.texts(Kind::Progress).indexOf("512KB / 512KB"), 2),
+        QStringList({ "512KB / 512KB", "512KB / 512KB" }));
+    QVERIFY(reporter.events().first().status == "Transferring Messages to Android...");
+    QList<int> shares;
+    for (const RecordingReporter::Event &e : reporter.events()) {
+        if (e.status == "Copying file...")
+            shares << e.percent;
+    }
+    QCOMPARE(shares, QList<int>({ 50, 100 }));
+}
+
+void TestAndroidRestoreKikThread::adbRestoreSendsWorkFolder()
+{
+    AndroidDevice device = phone();
+    device.root = false;
+    preparePhone(device, true);
+    m_adb->addRawRule(QJsonObject { { "args", QJsonArray { "-s", Serial, "restore", "*" } },
+        { "actions", QJsonArray { QJsonObject { { "type", "restore" }, { "unpack", true } } } } });
+    const QStringList tempBefore = ourArchives();
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, {});
+    job->start();
+    QVERIFY(job->wait(30000));
+
+    QCOMPARE(reporter.texts(Kind::Error), QStringList());
+    QCOMPARE(reporter.texts(Kind::Succeed),
+        QStringList({ "Successfully transferred 0 Messages to Android." }));
+    QCOMPARE(reporter.texts(Kind::TipsWait).size(), 1);
+    QVERIFY(reporter.texts(Kind::TipsWait).first().endsWith(
+        "<br/><img src=\":res/adb_restore.png\" />"));
+    // The instruction's picture is in the program.
+    QVERIFY(!QImage(":res/adb_restore.png").isNull());
+
+    const QString restored = m_adb->scenarioDir() + "/restored.ab";
+    bool ok = false;
+    const QJsonObject listing
+        = QJsonDocument::fromJson(runAbTool({ "list", restored }, &ok)).object();
+    QVERIFY(ok);
+    QStringList names;
+    for (const QJsonValue &m : listing.value("members").toArray())
+        names << m.toObject().value("name").toString();
+    QVERIFY(names.size() >= 2);
+    QCOMPARE(names.first(), QStringLiteral("apps/kik.android/_manifest"));
+    QVERIFY(names.contains("apps/kik.android/db/kikDatabase.db"));
+    // The archive is gone from the temporary folder; the phone holds the rebuilt database.
+    QCOMPARE(ourArchives(), tempBefore);
+    const QString db = Fixture::phoneDbPath(m_app->phoneDir());
+    QCOMPARE(readTestFile(db), readTestFile(phoneCopy(device)));
+    QCOMPARE(column(db, "select count(*) from messagesTable").first(), "17");
+    QVERIFY(m_adb->calls().contains(
+        QStringList({ "-s", Serial, "shell", "am", "force-stop", "kik.android" })));
+}
+
+void TestAndroidRestoreKikThread::failures_data()
+{
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<bool>("wifi");
+    QTest::addColumn<bool>("manifest");
+    QTest::addColumn<QString>("switchKey"); // a fake companion switch
+    QTest::addColumn<QJsonValue>("switchValue");
+    QTest::addColumn<QJsonObject>("adbReply"); // the answer to "restore"
+    QTest::addColumn<QString>("tips"); // the beginning of the instruction before the adb route
+    QTest::addColumn<QString>("error"); // the beginning of the error
+    QTest::addColumn<bool>("phoneUnchanged");
+
+    // Closed during the upload of the database (after the thumbnail: 5 lines, then its "$file:"
+    // and the first block line).
+    QTest::newRow("session closed during upload")
+        << true << false << false << QStringLiteral("close_after") << QJsonValue(7)
+        << QJsonObject() << QString() << NoManifest << true;
+    QTest::newRow("database copy refused")
+        << true << false << false << QStringLiteral("dd_fail") << QJsonValue(QJsonArray { PhoneDb })
+        << QJsonObject() << "su_cpfile(" + SuFolder + "/" + md5Hex(PhoneDb) + ", " + PhoneDb + ") failed."
+        << NoManifest << false;
+    QTest::newRow("no manifest") << false << false << false << QString() << QJsonValue()
+                                 << QJsonObject() << QString() << NoManifest << true;
+    QTest::newRow("wifi") << false << true << true << QString() << QJsonValue() << QJsonObject()
+                          << QString() << WifiOnly << true;
+    QTest::newRow("adb error line")
+        << false << false << true << QString() << QJsonValue()
+        << QJsonObject { { "stdout", "error: device unauthorized <x>\n" } } << QString()
+        << QString(AdbFailed + "error: device unauthorized &lt;x&gt;") << true;
+    QTest::newRow("adb message line")
+        << false << false << true << QString() << QJsonValue()
+        << QJsonObject { { "stderr", "ADB: restore failed\n" } } << QString()
+        << QString(AdbFailed + "ADB: restore failed") << true;
+    QTest::newRow("adb crash")
+        << false << false << true << QString() << QJsonValue()
+        << QJsonObject { { "actions", QJsonArray { QJsonObject { { "type", "crash" } } } } }
+        << QString() << AdbFailed << true;
+    QTest::newRow("adb hangs")
+        << false << false << true << QString() << QJsonValue()
+        << QJsonObject { { "sleep", 20 } } << QString() << AdbFailed << true;
+}
+
+void TestAndroidRestoreKikThread::failures()
+{
+    QFETCH(bool, root);
+    QFETCH(bool, wifi);
+    QFETCH(bool, manifest);
+    QFETCH(QString, switchKey);
+    QFETCH(QJsonValue, switchValue);
+    QFETCH(QJsonObject, adbReply);
+    QFETCH(QString, tips);
+    QFETCH(QString, error);
+    QFETCH(bool, phoneUnchanged);
+
+    AndroidDevice device = phone();
+    device.root = root;
+    device.wifi = wifi;
+    if (wifi)
+        device.sdk_id = 19;
+    preparePhone(device, manifest);
+    if (!switchKey.isEmpty())
+        m_app->set(switchKey, switchValue);
+    if (!adbReply.isEmpty()) {
+        QJsonObject rule = adbReply;
+        rule.insert("args", QJsonArray { "-s", Serial, "restore", "*" });
+        m_adb->addRawRule(rule);
+    }
+    const QStringList phoneBefore = folderSnapshot(m_app->phoneDir() + "/data");
+    const QStringList tempBefore = ourArchives();
+
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, newMessages());
+    QElapsedTimer timer;
+    timer.start();
+    job->start();
+    QVERIFY(job->wait(30000));
+    QVERIFY2(timer.elapsed() < 15000, "the adb limit ends the wait");
+
+    QCOMPARE(reporter.count(Kind::Succeed), 0);
+    QCOMPARE(reporter.count(Kind::Error), 1);
+    QVERIFY2(reporter.texts(Kind::Error).first().startsWith(error),
+        qPrintable(reporter.texts(Kind::Error).first()));
+    const QStringList tipsTexts = reporter.texts(Kind::TipsWait);
+    if (root) {
+        QVERIFY(!tipsTexts.isEmpty());
+        QVERIFY2(tipsTexts.first().startsWith(tips), qPrintable(tipsTexts.first()));
+    }
+    if (!tips.isEmpty()) // the session still stands: it is ended before the other route
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->linesFromSystem().contains("$bye:"), 5000);
+    if (root && tips.startsWith("su_cpfile"))
+        QVERIFY(!tipsTexts.first().contains(RootFallback));
+    else if (root)
+        QVERIFY(tipsTexts.first().endsWith(RootFallback));
+    if (phoneUnchanged) {
+        QCOMPARE(folderSnapshot(m_app->phoneDir() + "/data"), phoneBefore);
+        for (const QString &command : sent(*m_app, "$sucmd:"))
+            QVERIFY2(!command.startsWith("rm -f " + shellQuoteThrow(PhoneDb)), qPrintable(command));
+    }
+    QCOMPARE(ourArchives(), tempBefore);
+}
+
+void TestAndroidRestoreKikThread::cancel_data()
+{
+    QTest::addColumn<QString>("at"); // the status that cancels
+    QTest::addColumn<bool>("workCopyGone");
+    QTest::newRow("between entries") << QString() << true;
+    QTest::newRow("during an upload") << "Copying file big-preview" << false;
+}
+
+void TestAndroidRestoreKikThread::cancel()
+{
+    QFETCH(QString, at);
+    QFETCH(bool, workCopyGone);
+    const AndroidDevice device = phone();
+    preparePhone(device, false);
+    const QByteArray localBefore = readTestFile(phoneCopy(device));
+    const QStringList phoneBefore = folderSnapshot(m_app->phoneDir() + "/data");
+
+    CancellingReporter reporter;
+    if (at.isEmpty())
+        reporter.cancelAtProgress(3);
+    else
+        reporter.prefix = at;
+    auto job = makeJob(device, reporter, newMessages());
+    job->start();
+    QVERIFY(job->wait(30000));
+
+    QCOMPARE(reporter.count(Kind::Succeed), 0);
+    QCOMPARE(reporter.count(Kind::Error), 0);
+    QCOMPARE(reporter.count(Kind::TipsWait), 0);
+    QCOMPARE(folderSnapshot(m_app->phoneDir() + "/data"), phoneBefore);
+    for (const QString &command : sent(*m_app, "$sucmd:"))
+        QVERIFY2(!command.startsWith("rm -f " + shellQuoteThrow(PhoneDb)), qPrintable(command));
+    if (workCopyGone) {
+        QCOMPARE(readTestFile(phoneCopy(device)), localBefore);
+        const QStringList left = QFileInfo(phoneCopy(device)).dir().entryList(QDir::Files);
+        QCOMPARE(left, QStringList({ "kikDatabase.db", "kikDatabase.db-shm", "kikDatabase.db-wal" }));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestAndroidRestoreKikThread)
+#include "tst_androidrestorekikthread.moc"
