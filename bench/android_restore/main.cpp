@@ -37,6 +37,7 @@
 #include <malloc.h>
 
 using namespace androidbench;
+using namespace bench;
 
 namespace {
 
