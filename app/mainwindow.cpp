@@ -129,6 +129,7 @@ void MainWindow::subscribeToIPhones()
 
 void MainWindow::iosDeviceDisconnected(void *device)
 {
+    m_iPhonesGone.insert(device);
     for (AbsTreeItemModel::_ItemNode *child : treeModel->deviceRoot->children) {
         if (child->type != NodeIOSDevice)
             continue;

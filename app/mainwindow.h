@@ -4,6 +4,7 @@
 #include "adbdevice.h"
 #include "androiddevice.h"
 #include "companionapp.h"
+#include "iosdevice.h"
 #include "kikbubbleviewmgr.h"
 #include "kikentity.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QSet>
 #include <functional>
 #include <optional>
 
@@ -308,4 +310,19 @@ public:
     int wifiControlPort = companionapp::WifiControlPort;
     std::function<void(AndroidLoadKikThread &)> androidLoadSetup;
     std::function<void(AndroidRestoreKikThread &)> androidRestoreSetup;
+
+    // ---- iPhones arriving (mainwindow_ios.cpp)
+public slots:
+    // An iPhone arrived (invoked by name from the device notification, with its handle): reads
+    // its identity, shows the notes box, loads it and shows its chats under a new node.
+    void iosDeviceConnected(void *device);
+
+public:
+    // Leaves a current copy of the messenger's container in the phone's mirror folder, straight
+    // from the phone or, when the phone refuses that (needBackup), through a fresh backup. False
+    // when a step failed or was cancelled (its dialog or box has told the user).
+    bool iosDeviceLoad(const IOSDevice &device, bool &needBackup);
+
+private:
+    QSet<void *> m_iPhonesGone; // handles of iPhones that left since they arrived
 };

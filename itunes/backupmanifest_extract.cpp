@@ -59,6 +59,10 @@ void BackupManifest::extractFileThrow(
     if (info.IsEncrypted)
         key.bytes
             = unwrapFileKey(keybag, record.protectionClass, record.encryptionKey.bytes.mid(4));
+    // A file that carries a key which does not unwrap would come out as ciphertext: refused.
+    // Files stored without a key are copied as they are.
+    if (info.IsEncrypted && key.bytes.isEmpty() && record.encryptionKey.bytes.size() > 4)
+        fail(QStringLiteral("%1 can not be decrypted.").arg(destPath));
 
     auto writeThrow = [&](const char *data, qint64 n) {
         if (n > 0 && dest.write(data, n) != n)

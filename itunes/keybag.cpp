@@ -106,7 +106,13 @@ QString keybagUnsupportedText(const _KeybagMaps &keybag)
     if (tagUInt32(keybag.header, QStringLiteral("ITER")) > kKeybagMaxIterations)
         return QStringLiteral("This backup's format is not supported: its keybag asks for "
                               "more key derivation rounds than this program accepts.");
-    return QString();
+    for (const auto &entry : keybag.classes) {
+        if (entry.contains(QStringLiteral("WPKY")) && (tagUInt32(entry, QStringLiteral("WRAP")) & 2))
+            return QString();
+    }
+    // Empty or damaged: no key to unlock, whatever the password.
+    return QStringLiteral("This backup's keybag cannot be read: it holds no key protected by the "
+                          "backup password.");
 }
 
 void wipeKeybagKeys(_KeybagMaps &keybag)
@@ -128,6 +134,9 @@ bool unlockKeybag(const QByteArray &passwordUtf8, _KeybagMaps &keybag)
         = pbkdf2HmacSha1(passwordUtf8, keybag.header.value(QStringLiteral("SALT")),
             tagUInt32(keybag.header, QStringLiteral("ITER")), 32);
     bool ok = !passwordKey.isEmpty();
+    // A keybag without one class key wrapped by the password (empty or damaged) unlocks nothing:
+    // taking it as unlocked would copy every encrypted file out unchanged.
+    int unwrapped = 0;
     for (auto it = keybag.classes.begin(); ok && it != keybag.classes.end(); ++it) {
         if (!it->contains(QStringLiteral("WPKY")))
             continue;
@@ -136,10 +145,14 @@ bool unlockKeybag(const QByteArray &passwordUtf8, _KeybagMaps &keybag)
         const QByteArray key = aesKeyUnwrap(passwordKey, it->value(QStringLiteral("WPKY")));
         if (key.isEmpty())
             ok = false;
-        else
+        else {
             it->insert(QStringLiteral("KEY"), key);
+            ++unwrapped;
+        }
     }
     wipeBytes(passwordKey);
+    if (ok && unwrapped == 0)
+        return false;
     return ok;
 }
 

@@ -189,13 +189,14 @@ void TestBackupExtract::plainBackupCopiesExactly()
 
 void TestBackupExtract::lockedBackupCopiesAsStored()
 {
-    // Never unlocked: no file key unwraps, so the stored (encrypted) bytes are copied.
+    // Never unlocked: no file key unwraps, so nothing is extracted (never the ciphertext).
     BackupManifest m(m_encrypted);
     open(m, m_keybag, true);
     const auto *node = find(m, "Documents/f100.bin");
     const QString dest = m_dir.filePath("locked100");
-    m.extractFileThrow(node, dest);
-    QCOMPARE(readAll(dest), readAll(m_encrypted + "/" + node->record.backupFileName()));
+    QCOMPARE(errorOf(m, node, dest), dest + " can not be decrypted.");
+    QVERIFY(!QFileInfo::exists(dest));
+    QCOMPARE(QDir(m_dir.path()).entryList({ ".locked100*" }, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestBackupExtract::damagedStoredFiles()

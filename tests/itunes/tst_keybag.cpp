@@ -242,10 +242,11 @@ void TestKeybag::unsupportedKeybags()
     QVERIFY(timer.elapsed() < 1000);
     QVERIFY(keybagUnsupportedText(parseKeybag(makeKeybag("pw", 10))).isEmpty());
 
-    // An empty keybag, or one without password-wrapped classes, unlocks with anything.
+    // An empty keybag, or one without password-wrapped classes, unlocks with no password: it
+    // would let encrypted files through unchanged.
     _KeybagMaps empty = parseKeybag(QByteArray());
-    QVERIFY(keybagUnsupportedText(empty).isEmpty());
-    QVERIFY(unlockKeybag("anything", empty));
+    QVERIFY(keybagUnsupportedText(empty).contains("keybag cannot be read"));
+    QVERIFY(!unlockKeybag("anything", empty));
 }
 
 void TestKeybag::fileKeys()

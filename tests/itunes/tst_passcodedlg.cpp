@@ -215,9 +215,10 @@ void TestPasscodeDlg::keybagWithoutPasswordClasses()
     PasscodeDlg dlg(&m);
     dlg.show();
     MessageBoxRecorder boxes;
-    press(dlg, "anything");
-    QVERIFY(boxes.calls().isEmpty());
-    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    press(dlg, "anything"); // an empty keybag opens nothing, whatever the password
+    QCOMPARE(boxes.calls().size(), 1);
+    QVERIFY2(boxes.calls()[0].text.contains("keybag cannot be read"), qPrintable(boxes.calls()[0].text));
+    QVERIFY(dlg.result() != int(QDialog::Accepted));
 }
 
 QTEST_MAIN(TestPasscodeDlg)

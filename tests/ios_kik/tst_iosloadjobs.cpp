@@ -1,0 +1,264 @@
+// The two jobs that fill an iPhone's container mirror: straight from the phone (the simulated
+// phone's house_arrest) and out of a backup folder.
+
+#include "afcprotocol.h"
+#include "backupfixture.h"
+#include "common.h"
+#include "iosloadkikfromitunesthread.h"
+#include "iosloadkikmessagesthread.h"
+#include "mobiledeviceloader.h"
+#include "recordingreporter.h"
+#include "simphone.h"
+#include "testenv.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const char kUdid[] = "00008030-00000000000000ae";
+const QString kApp = QStringLiteral("AppDomain-com.kik.chat");
+
+IOSDevice phoneRecord(AMDeviceRef handle)
+{
+    IOSDevice d;
+    d.udid = QString::fromLatin1(kUdid);
+    d.productVersion = QStringLiteral("9.3.5");
+    d.device = handle;
+    return d;
+}
+
+QStringList filesBelow(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+void runJob(QThread &job)
+{
+    job.start();
+    QVERIFY2(job.wait(20000), "the job did not end");
+}
+
+} // namespace
+
+class TestIosLoadJobs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void directLoadCopiesDatabaseAlwaysAndMediaOnce();
+    void refusedContainerNeedsBackup();
+    void emptyDatabaseCopiesNoMedia();
+
+    void backupLoadTakesTheMessengerFiles();
+    void backupWithoutDatabaseSucceeds();
+    void backupLoadCancelRemovesTheCache();
+    void hostileBackupPathsWriteNothingOutside_data();
+    void hostileBackupPathsWriteNothingOutside();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    TestDataHome *m_home = nullptr;
+    AMDeviceRef m_phone = nullptr;
+    QString m_container;
+};
+
+void TestIosLoadJobs::initTestCase()
+{
+    QString error;
+    QVERIFY2(mobiledevice_load(error), qPrintable(error));
+    setAfcTimeoutMsForTests(3000);
+}
+
+void TestIosLoadJobs::init()
+{
+    simphone_reset();
+    m_dir = new QTemporaryDir;
+    m_home = new TestDataHome;
+    resetDataDirCache();
+    m_container = m_dir->filePath("container");
+    QVERIFY(writeTestFile(m_container + "/Documents/kik.sqlite", "database"));
+    QVERIFY(writeTestFile(m_container + "/Documents/kik.sqlite-wal", "wal"));
+    QVERIFY(writeTestFile(m_container + "/Documents/attachments/a1", "picture"));
+    QVERIFY(writeTestFile(m_container + "/Documents/profpix/p1", "face"));
+    QVERIFY(writeTestFile(m_container + "/Documents/other.db", "not ours"));
+    m_phone = simphone_attach(kUdid);
+    simphone_set_app_container(m_phone, "com.kik.chat", QFile::encodeName(m_container).constData());
+}
+
+void TestIosLoadJobs::cleanup()
+{
+    simphone_reset();
+    delete m_home;
+    m_home = nullptr;
+    resetDataDirCache();
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestIosLoadJobs::directLoadCopiesDatabaseAlwaysAndMediaOnce()
+{
+    const IOSDevice device = phoneRecord(m_phone);
+    const QString docs = device.kikCacheDir().filePath("Documents");
+    QVERIFY(writeTestFile(docs + "/kik.sqlite-shm", "stale"));
+    {
+        RecordingReporter reporter;
+        IOSLoadKikMessagesThread job(device, &reporter);
+        runJob(job);
+        QCOMPARE(reporter.texts(RecordingReporter::Error), QStringList());
+        QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+        QVERIFY(!job.needBackup);
+    }
+    QCOMPARE(filesBelow(docs),
+        QStringList({ "attachments/a1", "kik.sqlite", "kik.sqlite-wal", "profpix/p1" }));
+    QCOMPARE(readTestFile(docs + "/attachments/a1"), QByteArray("picture"));
+
+    // Again: the database files come whole, the unchanged picture is not read again.
+    QVERIFY(writeTestFile(m_container + "/Documents/kik.sqlite", "database 2"));
+    const int opens = simphone_afc_count(m_phone, AFC_OP_FILE_OPEN);
+    {
+        RecordingReporter reporter;
+        IOSLoadKikMessagesThread job(device, &reporter);
+        runJob(job);
+        QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+    }
+    QCOMPARE(readTestFile(docs + "/kik.sqlite"), QByteArray("database 2"));
+    QCOMPARE(simphone_afc_count(m_phone, AFC_OP_FILE_OPEN) - opens, 2); // kik.sqlite and -wal
+}
+
+void TestIosLoadJobs::refusedContainerNeedsBackup()
+{
+    const IOSDevice device = phoneRecord(m_phone);
+    const QString docs = device.kikCacheDir().filePath("Documents");
+    QVERIFY(writeTestFile(docs + "/kik.sqlite", "stale"));
+    simphone_refuse_service(m_phone, "com.apple.mobile.house_arrest", 0xe800001a);
+    RecordingReporter reporter;
+    IOSLoadKikMessagesThread job(device, &reporter);
+    runJob(job);
+    QVERIFY(job.needBackup);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+    QCOMPARE(reporter.count(RecordingReporter::Error), 0);
+    QCOMPARE(filesBelow(docs), QStringList());
+}
+
+void TestIosLoadJobs::emptyDatabaseCopiesNoMedia()
+{
+    QVERIFY(writeTestFile(m_container + "/Documents/kik.sqlite", ""));
+    const IOSDevice device = phoneRecord(m_phone);
+    RecordingReporter reporter;
+    IOSLoadKikMessagesThread job(device, &reporter);
+    runJob(job);
+    QCOMPARE(reporter.texts(RecordingReporter::Error),
+        QStringList({ "Failded to load messages, please reinstall and verify Kik on your iPhone to try again." }));
+    QVERIFY(!QFileInfo::exists(device.kikCacheDir().filePath("Documents/attachments")));
+    QVERIFY(!QFileInfo::exists(device.kikCacheDir().filePath("Documents/profpix")));
+}
+
+void TestIosLoadJobs::backupLoadTakesTheMessengerFiles()
+{
+    const QString folder = m_dir->filePath("backup");
+    QVERIFY(writeBackupFixture(folder,
+        { BackupFixtureEntry::dir(kApp, ""), BackupFixtureEntry::dir(kApp, "Documents"),
+            BackupFixtureEntry::file(kApp, "Documents/kik.sqlite", "database"),
+            BackupFixtureEntry::file(kApp, "Documents/kik.sqlite-wal", "wal"),
+            BackupFixtureEntry::file(kApp, "Documents/KIK.sqlite", "other case"),
+            BackupFixtureEntry::file(kApp, "Documents/other.db", "not ours"),
+            BackupFixtureEntry::dir(kApp, "Documents/Attachments"),
+            BackupFixtureEntry::file(kApp, "Documents/Attachments/a1", "picture") }));
+    BackupManifest manifest(folder);
+    manifest.loadManifestPlistThrow();
+    manifest.loadManifestMbdbThrow();
+    const QString cache = m_dir->filePath("cache");
+    RecordingReporter reporter;
+    IOSLoadKikFromiTunesThread job(&manifest, &reporter, cache);
+    runJob(job);
+    QCOMPARE(reporter.texts(RecordingReporter::Error).join("|"), QString());
+    QVERIFY(job.hasKikDb);
+    QCOMPARE(filesBelow(cache + "/com.kik.chat/Documents"),
+        QStringList({ "Attachments/a1", "kik.sqlite", "kik.sqlite-wal" }));
+
+    // The default cache folder lies in the private temporary folder.
+    IOSLoadKikFromiTunesThread defaults(&manifest, &reporter, QString());
+    QVERIFY(isPathInside(privateTempDir(), defaults.cacheDir.absolutePath()));
+}
+
+void TestIosLoadJobs::backupWithoutDatabaseSucceeds()
+{
+    const QString folder = m_dir->filePath("backup");
+    QVERIFY(writeBackupFixture(folder,
+        { BackupFixtureEntry::dir(kApp, ""), BackupFixtureEntry::dir(kApp, "Documents"),
+            BackupFixtureEntry::file(kApp, "Documents/notes.txt", "x") }));
+    BackupManifest manifest(folder);
+    manifest.loadManifestPlistThrow();
+    manifest.loadManifestMbdbThrow();
+    RecordingReporter reporter;
+    IOSLoadKikFromiTunesThread job(&manifest, &reporter, m_dir->filePath("cache"));
+    runJob(job);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+    QVERIFY(!job.hasKikDb);
+}
+
+void TestIosLoadJobs::backupLoadCancelRemovesTheCache()
+{
+    const QString folder = m_dir->filePath("backup");
+    QVERIFY(writeBackupFixture(folder,
+        { BackupFixtureEntry::dir(kApp, ""), BackupFixtureEntry::dir(kApp, "Documents"),
+            BackupFixtureEntry::file(kApp, "Documents/kik.sqlite", "database"),
+            BackupFixtureEntry::file(kApp, "Documents/kik.sqlite-wal", "wal") }));
+    BackupManifest manifest(folder);
+    manifest.loadManifestPlistThrow();
+    manifest.loadManifestMbdbThrow();
+    const QString cache = m_dir->filePath("cache");
+    RecordingReporter reporter;
+    reporter.cancelAtProgress(3); // during the second file
+    IOSLoadKikFromiTunesThread job(&manifest, &reporter, cache);
+    runJob(job);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
+    QCOMPARE(reporter.count(RecordingReporter::Error), 0);
+    QVERIFY(!QFileInfo::exists(cache));
+}
+
+void TestIosLoadJobs::hostileBackupPathsWriteNothingOutside_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("dot-dot") << "Documents/attachments/../../../../escape";
+    QTest::newRow("empty-component") << "Documents/attachments//escape";
+    QTest::newRow("dot") << "Documents/attachments/./escape";
+}
+
+void TestIosLoadJobs::hostileBackupPathsWriteNothingOutside()
+{
+    QFETCH(QString, path);
+    const QString folder = m_dir->filePath("backup");
+    QVERIFY(writeBackupFixture(folder,
+        { BackupFixtureEntry::dir(kApp, ""), BackupFixtureEntry::dir(kApp, "Documents"),
+            BackupFixtureEntry::file(kApp, "Documents/kik.sqlite", "database"),
+            BackupFixtureEntry::dir(kApp, "Documents/attachments"),
+            BackupFixtureEntry::file(kApp, path, "outside") }));
+    BackupManifest manifest(folder);
+    manifest.loadManifestPlistThrow();
+    manifest.loadManifestMbdbThrow();
+    const QString cache = m_dir->filePath("a/b/c/cache");
+    RecordingReporter reporter;
+    IOSLoadKikFromiTunesThread job(&manifest, &reporter, cache);
+    runJob(job);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+    QStringList outside = filesBelow(m_dir->path());
+    outside.removeIf([](const QString &f) { return f.startsWith("backup/") || f.startsWith("container/") || f.startsWith("a/b/c/cache/"); });
+    QCOMPARE(outside, QStringList());
+    QCOMPARE(filesBelow(cache), QStringList({ "com.kik.chat/Documents/kik.sqlite" }));
+}
+
+QTEST_GUILESS_MAIN(TestIosLoadJobs)
+#include "tst_iosloadjobs.moc"
