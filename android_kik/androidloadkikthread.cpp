@@ -3,6 +3,7 @@
 #include "abfile.h"
 #include "adbclient.h"
 #include "androidkikdb.h"
+#include "androidworkfolder.h"
 #include "common.h"
 #include "companionapp.h"
 #include "jobreporter.h"
@@ -48,18 +49,7 @@ QString backupFailureText()
         "Close button.<br/><br/>Error:");
 }
 
-// Ends the adb backup process, when it still runs, as the route returns.
-struct ProcessEnder
-{
-    QProcess &process;
-    ~ProcessEnder()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-};
+using androidworkfolder::ProcessEnder;
 
 } // namespace
 
@@ -84,17 +74,17 @@ AndroidLoadKikThread::~AndroidLoadKikThread()
 
 QDir AndroidLoadKikThread::workDir() const
 {
-    return QDir(device->cacheDir().absoluteFilePath(QStringLiteral("ab-extract")));
+    return androidworkfolder::workDir(*device);
 }
 
 QString AndroidLoadKikThread::phoneCopyPath() const
 {
-    return workDir().absoluteFilePath(QStringLiteral("apps/kik.android/db/") + DatabaseName);
+    return androidworkfolder::phoneCopyPath(*device);
 }
 
 QString AndroidLoadKikThread::thumbsDir() const
 {
-    return workDir().absoluteFilePath(QStringLiteral("apps/kik.android/f/staging/thumbs"));
+    return androidworkfolder::thumbsDir(*device);
 }
 
 QString AndroidLoadKikThread::suFolder() const

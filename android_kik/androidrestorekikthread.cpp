@@ -3,6 +3,7 @@
 #include "abfile.h"
 #include "adbclient.h"
 #include "androidkikdb.h"
+#include "androidworkfolder.h"
 #include "common.h"
 #include "companionapp.h"
 #include "jobreporter.h"
@@ -115,18 +116,7 @@ void bindValue(sqlite3_stmt *stmt, int index, const QVariant &value)
     }
 }
 
-// Ends the adb restore process, when it still runs, as the route returns.
-struct ProcessEnder
-{
-    QProcess &process;
-    ~ProcessEnder()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-};
+using androidworkfolder::ProcessEnder;
 
 // adb says it failed: a line beginning with "error" or "adb: " (any case).
 bool adbReportsFailure(const QString &output)
@@ -158,17 +148,17 @@ AndroidRestoreKikThread::~AndroidRestoreKikThread()
 
 QDir AndroidRestoreKikThread::workDir() const
 {
-    return QDir(device->cacheDir().absoluteFilePath(QStringLiteral("ab-extract")));
+    return androidworkfolder::workDir(*device);
 }
 
 QString AndroidRestoreKikThread::phoneCopyPath() const
 {
-    return workDir().absoluteFilePath(QStringLiteral("apps/kik.android/db/kikDatabase.db"));
+    return androidworkfolder::phoneCopyPath(*device);
 }
 
 QString AndroidRestoreKikThread::thumbsDir() const
 {
-    return workDir().absoluteFilePath(QStringLiteral("apps/kik.android/f/staging/thumbs"));
+    return androidworkfolder::thumbsDir(*device);
 }
 
 void AndroidRestoreKikThread::run()

@@ -77,6 +77,17 @@ QStringList archivesLeft()
     return QDir(privateTempDir()).entryList({ Uid + "-*.ab" }, QDir::Files | QDir::Hidden);
 }
 
+// A local database holding the messages "lw-1" and "lw-2" for Dave.
+void writeLocalStore()
+{
+    KikFixture local;
+    local.start = QDateTime::fromMSecsSinceEpoch(Fixture::baseTime + 1500 - 60000);
+    _KikChat *chat = local.addChat(local.addUser("dave_k7@talk.kik.com", "Dave"));
+    local.addMessage(chat, "lw-1", "from the local store");
+    local.addMessage(chat, "lw-2", "and once more");
+    writeLocalStoreThrow(QDir(localDatabasesDir().filePath("work")), local.data);
+}
+
 AndroidDevice usbPhone()
 {
     AndroidDevice d;
@@ -103,8 +114,13 @@ private slots:
     void unreadableCopyLeavesNodeWithoutChats();
     void transferFromLocalDatabase_data();
     void transferFromLocalDatabase();
+    void transferByAdbRestore();
+    void failedSafetyCopyStopsTransfer();
 
 private:
+    // Selects the one local database of the tree and waits until its chats are shown.
+    void selectLocalStore(MainWindow &w);
+
     // Builds the window with short limits; the load jobs of the window get them too.
     std::unique_ptr<MainWindow> makeWindow();
     // Runs call on the next turn of the event loop and waits (30 s at most) until it returned.
@@ -453,6 +469,127 @@ void TestMainWindowAndroid::transferFromLocalDatabase()
         QCOMPARE(c.getInt("n"), 0);
     }
     QCOMPARE(archives.entryList({ "*.ab" }, QDir::Files, QDir::Name), expectedArchives);
+}
+
+void TestMainWindowAndroid::selectLocalStore(MainWindow &w)
+{
+    ItemModelMain *model = w.sourceModel();
+    QCOMPARE(model->localDbRoot->children.size(), 1);
+    AbsTreeItemModel::_ItemNode *store = model->localDbRoot->children.first();
+    auto *tree = w.findChild<QTreeView *>("treeViewDS");
+    runLater(w, [&] { tree->setCurrentIndex(model->indexFromNode(store)); });
+    QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), 10000);
+}
+
+// The phone refuses root: it was loaded by adb backup, so the messages go back by an adb
+// restore, after the instruction box with its picture.
+void TestMainWindowAndroid::transferByAdbRestore()
+{
+    m_env
+        = std::make_unique<WindowTestEnv>(QList<QPair<QString, QString>> { { Serial, "device" } });
+    addPhone(m_env->adb);
+    m_app = std::make_unique<FakeCompanion>(m_env->adb.scenarioDir());
+    m_app->set("info", FakeCompanion::deviceInfo());
+    m_app->set("root_denied", true);
+    QTemporaryDir tree;
+    QVERIFY(!Fixture::write(tree.path()).isEmpty());
+    QVERIFY(writeTestFile(tree.path() + "/apps/kik.android/_manifest", "manifest"));
+    answerBackup(m_env->adb, tree.path());
+    m_env->adb.addRawRule(QJsonObject { { "args", QJsonArray { "-s", Serial, "restore", "*" } },
+        { "actions", QJsonArray { QJsonObject { { "type", "restore" }, { "unpack", true } } } } });
+    writeLocalStore();
+
+    auto w = makeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        androidNodes(*w).size() == 1 && !androidNodes(*w).first()->children.isEmpty(), 30000);
+    const QDir cache = androidNodes(*w).first()->device.cacheDir();
+    QVERIFY(QFileInfo::exists(cache.filePath("ab-extract/apps/kik.android/_manifest")));
+    selectLocalStore(*w);
+    m_env->boxes->clear();
+
+    whenModal<DataSourceSelForm>(w.get(), [](DataSourceSelForm *form) { form->accept(); });
+    runLater(*w, [&] { w->miDb2aAll(); });
+    QStringList texts;
+    for (const MessageBoxCall &call : m_env->boxes->calls())
+        texts << call.text;
+    QVERIFY2(texts.contains("Successfully transferred 2 Messages to Android."),
+        qPrintable(texts.join(" | ")));
+    QString tips;
+    for (const QString &text : texts) {
+        if (text.contains("<img src=\":res/adb_restore.png\""))
+            tips = text;
+    }
+    QVERIFY2(!tips.isEmpty(), qPrintable(texts.join(" | ")));
+    QVERIFY(!QImage(":res/adb_restore.png").isNull());
+
+    // The phone holds the archive's database with the new messages.
+    {
+        Sqlite3DB db;
+        db.openThrow(Fixture::phoneDbPath(m_app->phoneDir()), SQLITE_OPEN_READONLY);
+        Sqlite3Cursor c = db.queryThrow(
+            Sqlite3Sql("select count(*) as n from messagesTable where uid in ('lw-1', 'lw-2')"));
+        QVERIFY(c.moveNext());
+        QCOMPARE(c.getInt("n"), 2);
+    }
+    bool restored = false;
+    for (const QStringList &call : m_env->adb.calls())
+        restored = restored || call.mid(0, 3) == QStringList({ "-s", Serial, "restore" });
+    QVERIFY(restored);
+    QCOMPARE(archivesLeft(), QStringList());
+
+    // The instruction box as the user sees it, for the documentation, on request.
+    const QString docs = qEnvironmentVariable("VINTELBAR_DOCS_DIR");
+    if (!docs.isEmpty()) {
+        m_env->boxes.reset();
+        bool saved = false;
+        whenModal<QMessageBox>(w.get(), [&](QMessageBox *box) {
+            QTest::qWait(200);
+            saved = box->grab().save(docs + "/android-restore-tips.png");
+            box->accept();
+        });
+        showInformation(tips);
+        QVERIFY(saved);
+    }
+}
+
+// A safety copy of the fetched database that can not be made stops the transfer before the
+// phone is written.
+void TestMainWindowAndroid::failedSafetyCopyStopsTransfer()
+{
+    m_env
+        = std::make_unique<WindowTestEnv>(QList<QPair<QString, QString>> { { Serial, "device" } });
+    addPhone(m_env->adb);
+    m_app = std::make_unique<FakeCompanion>(m_env->adb.scenarioDir());
+    m_app->set("info", FakeCompanion::deviceInfo());
+    const QString phoneDb = Fixture::writePhone(m_app->phoneDir());
+    QVERIFY(!phoneDb.isEmpty());
+    writeLocalStore();
+
+    auto w = makeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        androidNodes(*w).size() == 1 && !androidNodes(*w).first()->children.isEmpty(), 30000);
+    // A file where the folder of the safety copies must go.
+    const QDir cache = androidNodes(*w).first()->device.cacheDir();
+    QVERIFY(writeTestFile(cache.filePath("dbfiles-before-restore"), "in the way"));
+    selectLocalStore(*w);
+    m_env->boxes->clear();
+    const QByteArray phoneBefore = readTestFile(phoneDb);
+    const QByteArray walBefore = readTestFile(phoneDb + "-wal");
+
+    whenModal<DataSourceSelForm>(w.get(), [](DataSourceSelForm *form) { form->accept(); });
+    runLater(*w, [&] { w->miDb2aAll(); });
+    const QList<MessageBoxCall> calls = m_env->boxes->calls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().icon, int(QMessageBox::Critical));
+    QVERIFY2(calls.first().text.contains("Can not copy " + cache.absolutePath()
+                 + "/ab-extract/apps/kik.android/db/kikDatabase.db"),
+        qPrintable(calls.first().text));
+    // No restore: nothing uploaded, no database file removed, the phone's files as they were.
+    for (const QString &line : m_app->linesFromSystem())
+        QVERIFY2(!line.startsWith("$file:/") && !line.startsWith("$sucmd:rm -f \"/data/"),
+            qPrintable(line));
+    QCOMPARE(readTestFile(phoneDb), phoneBefore);
+    QCOMPARE(readTestFile(phoneDb + "-wal"), walBefore);
 }
 
 QTEST_MAIN(TestMainWindowAndroid)
