@@ -92,7 +92,7 @@ void MainWindow::androidDeviceLoad(AndroidDevice device)
         selectTreeNode(node);
         db.close();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(htmlEscape(QString::fromUtf8(e.what())));
         return;
     }
     if (skipped > 0)
@@ -259,6 +259,6 @@ void MainWindow::transferToAndroid(KikMessageList messages)
         selectTreeNode(target);
         db.close();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(htmlEscape(QString::fromUtf8(e.what())));
     }
 }

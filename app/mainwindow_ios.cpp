@@ -2,6 +2,7 @@
 // through a fresh backup when the phone refuses that, and its chats are shown under a new node.
 #include "backupmanifest.h"
 #include "cftype.h"
+#include "common.h"
 #include "devicesession.h"
 #include "iosloadkikfromitunesthread.h"
 #include "iosloadkikmessagesthread.h"
@@ -63,7 +64,7 @@ void MainWindow::iosDeviceConnected(void *device)
         selectTreeNode(node);
         db.close();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(htmlEscape(QString::fromUtf8(e.what())));
     }
 }
 
