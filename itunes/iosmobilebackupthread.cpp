@@ -105,26 +105,8 @@ bool keepsBackup(const QDir &folder, const QString &productVersion)
 } // namespace
 
 IOSMobileBackupThread::IOSMobileBackupThread(const IOSDevice &device, JobReporter *ui, QObject *parent)
-    : QThread(parent)
-    , device(device)
-    , ui(ui)
-    , backupRoot(iosBackupTempDir())
-    , tool(new backup2tool(device.device, device.udid, backupRoot))
+    : IOSBackupToolThread(device, iosBackupTempDir(), ui, parent)
 {
-    tool->watchCancel(&ui->cancelled);
-    // Direct: the reporter's posts are safe from the job's thread.
-    connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate,
-        Qt::DirectConnection);
-}
-
-IOSMobileBackupThread::~IOSMobileBackupThread()
-{
-    tool->deleteLater();
-}
-
-void IOSMobileBackupThread::backupUpdate(double progress, QString, QString)
-{
-    ui->postUpdateProgress(QString(), int(progress), QString());
 }
 
 QString IOSMobileBackupThread::mapConnectionError(const QString &message)
@@ -152,8 +134,8 @@ void IOSMobileBackupThread::run()
 {
     ui->postUpdateProgress(QStringLiteral("Loading data from Device..."), 0, QString());
     // The UDID names the folder that is deleted below: never join an unchecked one.
-    if (!IOSDevice::isValidUdid(device.udid) || device.udid.startsWith(QLatin1String("virtual_"))) {
-        ui->postErrorOccurred(QStringLiteral("The iPhone reported an invalid device identifier."));
+    if (!isBackupUdid(device.udid)) {
+        ui->postErrorOccurred(invalidUdidText());
         return;
     }
     const QString backup = backupRoot.filePath(device.udid);

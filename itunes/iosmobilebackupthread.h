@@ -1,5 +1,7 @@
 #pragma once
 
+#include "iosbackuptoolthread.h"
+
 #include <QDir>
 
 // The work folder for device backups (the same folder for backup, merge and restore): the
@@ -15,26 +17,18 @@ QDir iosBackupTempDir();
 // that records its place. Nothing is reported.
 void removeIosBackupTempDir();
 
-#include "iosdevice.h"
-#include "jobreporter.h"
-
-#include <QThread>
-
-class backup2tool;
-
 // The job that backs one phone up with the backup tool into the work folder (into the folder
 // named by its UDID). A backup already there stays as the base of the new one only when it is
 // complete ("Status.plist" says "finished", Manifest.plist and Manifest.mbdb are there) and of the
 // phone's iOS version; otherwise it is deleted first. A failed backup is deleted. A cancel of the
 // reporter (even before the job starts) kills the tool and ends the job without an error.
-class IOSMobileBackupThread : public QThread
+class IOSMobileBackupThread : public IOSBackupToolThread
 {
     Q_OBJECT
 
 public:
     // Keeps a copy of the phone's record; `ui` is not owned and must outlive the job.
     IOSMobileBackupThread(const IOSDevice &device, JobReporter *ui, QObject *parent = nullptr);
-    ~IOSMobileBackupThread() override;
 
     // The work folder; the new backup is its subfolder named by the UDID.
     const QDir &workDir() const { return backupRoot; }
@@ -43,14 +37,6 @@ public:
     // take when the connection was lost or the phone is not set up; otherwise with a note to
     // restart the phone.
     static QString mapConnectionError(const QString &message);
-
-    IOSDevice device;
-    JobReporter *ui;
-    QDir backupRoot;
-    backup2tool *tool;
-
-public slots:
-    void backupUpdate(double progress, QString title, QString detail);
 
 protected:
     void run() override;

@@ -253,8 +253,8 @@ void TestBackup2Tool::standInRefusesOtherLines_data()
 {
     QTest::addColumn<QStringList>("args");
     const QString root = QStringLiteral("/tmp/r");
-    QTest::newRow("restore-not-in-this-build")
-        << QStringList({ "-u", kUdid, "--restore", "--target", kUdid, "--root", root, "--source", kUdid });
+    QTest::newRow("restore-from-other-source")
+        << QStringList({ "-u", kUdid, "--restore", "--target", kUdid, "--root", root, "--source", "abc" });
     QTest::newRow("other-target") << QStringList({ "-u", kUdid, "--backup", "--target", "abc", "--root", root });
     QTest::newRow("relative-root") << QStringList({ "-u", kUdid, "--backup", "--target", kUdid, "--root", "r" });
     QTest::newRow("udid-with-separator")

@@ -43,8 +43,30 @@ void FakeBackupTool::setReply(const QString &udid, const Reply &reply)
             o.insert(QStringLiteral("source"), reply.sourceFolder);
         m_scenario.insert(udid, o);
     }
+    writeScenario();
+}
+
+void FakeBackupTool::setRestoreReply(const QString &udid, const RestoreReply &reply)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("stdout"), reply.out);
+    o.insert(QStringLiteral("stderr"), reply.err);
+    o.insert(QStringLiteral("exit"), reply.exitCode);
+    o.insert(QStringLiteral("sleep"), reply.sleepSeconds);
+    QJsonObject containers;
+    for (auto it = reply.containers.cbegin(); it != reply.containers.cend(); ++it)
+        containers.insert(it.key(), it.value());
+    o.insert(QStringLiteral("containers"), containers);
+    m_restores.insert(udid, o);
+    writeScenario();
+}
+
+void FakeBackupTool::writeScenario()
+{
+    QJsonObject scenario = m_scenario;
+    scenario.insert(QStringLiteral("restore"), m_restores);
     writeTestFile(QDir(m_dir.path()).filePath(QStringLiteral("scenario.json")),
-        QJsonDocument(m_scenario).toJson());
+        QJsonDocument(scenario).toJson());
 }
 
 QList<QStringList> FakeBackupTool::calls() const
@@ -61,4 +83,25 @@ QList<QStringList> FakeBackupTool::calls() const
         out << args;
     }
     return out;
+}
+
+QList<FakeBackupTool::RestoreCall> FakeBackupTool::restores() const
+{
+    QList<RestoreCall> out;
+    const QList<QByteArray> lines
+        = readTestFile(QDir(m_dir.path()).filePath(QStringLiteral("restores.log"))).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        out.append({ o.value(QStringLiteral("udid")).toString(),
+            o.value(QStringLiteral("infoPlist")).toBool(),
+            o.value(QStringLiteral("infoPlistSha1")).toString().toLatin1() });
+    }
+    return out;
+}
+
+qint64 FakeBackupTool::lastPid() const
+{
+    return readTestFile(QDir(m_dir.path()).filePath(QStringLiteral("pid"))).trimmed().toLongLong();
 }
