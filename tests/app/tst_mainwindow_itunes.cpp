@@ -166,6 +166,20 @@ void TestMainWindowItunes::encryptedBackupIntoLocalDb()
     QCOMPARE(m_env->boxes->calls().size(), 1); // the backup job's own word, nothing else
     QVERIFY2(m_env->boxes->calls().first().text.startsWith("Successfully backed up"),
         qPrintable(m_env->boxes->calls().first().text));
+
+    // Into the current local database: its name is proposed; cancelling the name writes nothing.
+    auto *tree = w.findChild<QTreeView *>("treeViewDS");
+    tree->setCurrentIndex(w.sourceModel()->indexFromNode(w.sourceModel()->addLocalDb("Kept")));
+    chooser = password = false;
+    chooseFirstBackup(&w, &chooser);
+    typePassword(&w, kPassword, &password);
+    answerName(&w, QString(), &proposed);
+    w.miImportiTunesToLocalDb();
+    QVERIFY(chooser);
+    QVERIFY(password);
+    QCOMPARE(proposed, QString("Kept"));
+    QVERIFY(localDbNode(w, "Kept")->children.isEmpty());
+    QCOMPARE(m_env->boxes->calls().size(), 1); // no second backup ran
 }
 
 void TestMainWindowItunes::backupWithoutMessenger()
