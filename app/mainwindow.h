@@ -195,6 +195,11 @@ public:
     void transferToIphone(KikMessageList messages);
     void transferToAndroid(KikMessageList messages);
     void transferToItunesBackup(KikMessageList messages);
+    // Lets the user pick a backup on this computer (asking for its password when encrypted),
+    // copies the messenger's files out of it behind the progress dialog and backs its messages
+    // up into a local database: name is proposed, and an empty name becomes the backup's device
+    // name followed by "_Backup" (the caller sees it). The decrypted copy is removed at the end
+    // (mainwindow_itunes.cpp).
     void loadItunesBackup(QString &name);
 
     // Test seam: when set, every slot of the message command families hands its own name and the
@@ -251,8 +256,8 @@ public slots:
     void miI2aAll();
     void miI2aToolbar();
 
-    // Loads an iTunes backup into a new local database (name proposed from the backup) or into
-    // the current local database; not part of this program yet: they do nothing.
+    // Load an iTunes backup into a new local database (name proposed from the backup) or into
+    // the current local database (nothing when the current node is none); no menu reaches them.
     void miImportiTunes();
     void miImportiTunesToLocalDb();
     // Tools menu: the manual update check (mainwindow_update.cpp) and the phone reached over

@@ -197,26 +197,6 @@ void MainWindow::transferToItunesBackup(KikMessageList)
 {
 }
 
-// Loading an iTunes backup is not part of this program yet: the command does nothing.
-void MainWindow::loadItunesBackup(QString &)
-{
-}
-
-void MainWindow::miImportiTunes()
-{
-    QString name;
-    loadItunesBackup(name);
-}
-
-void MainWindow::miImportiTunesToLocalDb()
-{
-    const AbsTreeItemModel::_ItemNode *node = currentTreeNode();
-    if (!node || node->type != NodeLocalDb)
-        return;
-    QString name = node->text;
-    loadItunesBackup(name);
-}
-
 void MainWindow::miAbout()
 {
     AboutUsForm form(this);

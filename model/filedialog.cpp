@@ -20,6 +20,14 @@ QString getSaveFileName(QWidget *parent, const QString &caption, const QString &
     return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
 }
 
+QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir)
+{
+    if (const FileDialogResponder &responder = installedResponder())
+        return responder(
+            FileDialogCall { FileDialogCall::Directory, caption, dir, QString(), nullptr });
+    return QFileDialog::getExistingDirectory(parent, caption, dir, QFileDialog::ShowDirsOnly);
+}
+
 FileDialogResponder setFileDialogResponder(FileDialogResponder responder)
 {
     FileDialogResponder previous = std::move(installedResponder());

@@ -14,13 +14,18 @@ class QWidget;
 QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
     const QString &filter, QString *selectedFilter = nullptr);
 
+// QFileDialog::getExistingDirectory with the same arguments and the option ShowDirsOnly; "" when
+// cancelled. When a responder is installed, it answers instead (FileDialogCall::Directory, no
+// filter).
+QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir);
+
 // Test seam. While a responder is installed no dialog is shown: the responder receives the
 // dialog's description and its answer is the chosen path ("" = cancelled); it sets the chosen
 // file type through selectedFilter when that is not null. An empty responder restores the real
 // dialogs. Returns the responder installed before.
 struct FileDialogCall
 {
-    enum Kind { Save };
+    enum Kind { Save, Directory };
     Kind kind;
     QString caption;
     QString dir;

@@ -3,6 +3,7 @@
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "kikfixture.h"
+#include "localdbanswer.h"
 #include "localdbselform.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
@@ -24,26 +25,6 @@
 
 namespace {
 
-// Answers the name dialog with name (an empty name cancels it); proposed gets what the dialog
-// proposed.
-void answerName(QObject *context, const QString &name, QString *proposed = nullptr,
-    std::function<void()> meanwhile = {})
-{
-    whenModal<LocalDbSelForm>(context, [=](LocalDbSelForm *form) {
-        auto *combo = form->findChild<QComboBox *>("cbLocalDbNames");
-        if (proposed)
-            *proposed = combo->currentText();
-        if (meanwhile)
-            meanwhile();
-        if (name.isEmpty()) {
-            form->done(QDialog::Rejected);
-            return;
-        }
-        combo->setEditText(name);
-        form->onBtnOkPress();
-    });
-}
-
 qint64 count(const QString &dbPath, const char *table)
 {
     Sqlite3DB db;
@@ -57,15 +38,6 @@ QStringList childTexts(const AbsTreeItemModel::_ItemNode *node)
     QStringList out;
     for (const auto *child : node->children)
         out << child->text;
-    return out;
-}
-
-QStringList uids(const KikMessageList &messages)
-{
-    QStringList out;
-    for (const _KikMessage *m : messages)
-        out << m->uid;
-    out.sort();
     return out;
 }
 
@@ -133,7 +105,7 @@ void TestMainWindowBackup::backupIntoNewThenCaseVariant()
         }
     }
     QVERIFY(chatNode);
-    const QStringList chatUids = uids(chatNode->chat->messages);
+    const QStringList chatUids = sortedUids(chatNode->chat->messages);
     const QString chatName = chatNode->text;
 
     auto backupChat = [&](const QString &name, QString *proposed) {
@@ -223,7 +195,7 @@ void TestMainWindowBackup::familiesTakeTheirMessages()
     int calls = 0;
     w.commandProbe = [&](const QString &s, const KikMessageList &messages) {
         slot = s;
-        took = uids(messages);
+        took = sortedUids(messages);
         ++calls;
     };
     const QStringList all { "a0", "a1", "a2", "b0", "b1" };
@@ -235,7 +207,7 @@ void TestMainWindowBackup::familiesTakeTheirMessages()
         w.messageModel()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     list->selectionModel()->select(
         w.messageModel()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    const QStringList selected = uids({ w.messageModel()->messageAt(w.messageModel()->index(0, 0)),
+    const QStringList selected = sortedUids({ w.messageModel()->messageAt(w.messageModel()->index(0, 0)),
         w.messageModel()->messageAt(w.messageModel()->index(2, 0)) });
 
     const QStringList families { "Backup", "Print", "Export", "Db2i", "A2i", "I2i",

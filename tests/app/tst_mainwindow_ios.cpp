@@ -8,6 +8,7 @@
 #include "ioskikdb.h"
 #include "ioskikfixture.h"
 #include "itemmodelmain.h"
+#include "kikfixture.h"
 #include "mainwindow.h"
 #include "mobiledeviceloader.h"
 #include "passcodedlg.h"
@@ -15,7 +16,6 @@
 #include "whenmodal.h"
 #include "windowtestenv.h"
 
-#include <QDirIterator>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeView>
@@ -38,15 +38,6 @@ QByteArray dictPlist(const QList<QPair<QString, QString>> &values, const QList<Q
     for (const auto &f : flags)
         xml += "<key>" + f.first.toUtf8() + "</key><" + (f.second ? "true" : "false") + "/>";
     return xml + "</dict></plist>";
-}
-
-QStringList uids(const KikDataPtr &data)
-{
-    QStringList out;
-    for (const _KikMessage *m : data.messages())
-        out << m->uid;
-    out.sort();
-    return out;
 }
 
 _IOSDeviceItemNode *iPhoneNode(MainWindow &w)
@@ -155,26 +146,17 @@ QStringList TestMainWindowIos::expectedUids()
     KikDataPtr data;
     db.loadThrow(data);
     db.close();
-    return uids(data);
+    return sortedUids(data);
 }
 
 // The backup the fake idevicebackup2 hands over: the container as the app's domain.
 void TestMainWindowIos::prepareBackup(const QString &password)
 {
-    QList<BackupFixtureEntry> entries { BackupFixtureEntry::dir(kApp, "") };
-    QDirIterator it(m_container, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(m_container).relativeFilePath(path);
-        if (QFileInfo(path).isDir())
-            entries << BackupFixtureEntry::dir(kApp, rel);
-        else
-            entries << BackupFixtureEntry::file(kApp, rel, readTestFile(path));
-    }
     BackupFixtureOptions options;
     options.udid = kUdid;
     options.password = password;
-    QVERIFY(writeBackupFixture(m_dir->filePath("prepared"), entries, options));
+    QVERIFY(writeBackupFixture(
+        m_dir->filePath("prepared"), backupFixtureEntriesOf(kApp, m_container), options));
 }
 
 void TestMainWindowIos::directRoute()
@@ -185,8 +167,8 @@ void TestMainWindowIos::directRoute()
     QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), 20000);
     _IOSDeviceItemNode *node = iPhoneNode(w);
     QCOMPARE(node->device.deviceName, QString("Pocket"));
-    QCOMPARE(uids(node->data), expectedUids());
-    QVERIFY(uids(node->data).contains("u4")); // a message only in the -wal
+    QCOMPARE(sortedUids(node->data), expectedUids());
+    QVERIFY(sortedUids(node->data).contains("u4")); // a message only in the -wal
     QVERIFY(!m_env->boxes->calls().isEmpty());
     QVERIFY(m_env->boxes->calls().first().text.contains("<b>Notes:</b>"));
     QCOMPARE(m_env->boxes->calls().size(), 1);
@@ -204,7 +186,7 @@ void TestMainWindowIos::directRoute()
     attach();
     QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), 20000);
     QCOMPARE(simphone_afc_count(m_phone, AFC_OP_FILE_OPEN) - opens, dbFiles);
-    QCOMPARE(uids(iPhoneNode(w)->data), expectedUids());
+    QCOMPARE(sortedUids(iPhoneNode(w)->data), expectedUids());
 }
 
 void TestMainWindowIos::emptyDatabaseAddsNoNode()
@@ -282,7 +264,7 @@ void TestMainWindowIos::backupRoute()
     }
     QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), 20000);
     QCOMPARE(asked, !password.isEmpty());
-    QCOMPARE(uids(iPhoneNode(w)->data), expectedUids());
+    QCOMPARE(sortedUids(iPhoneNode(w)->data), expectedUids());
     QCOMPARE(m_env->boxes->calls().size(), 1);
     QVERIFY(QFileInfo::exists(workDir + "/" + kUdid + "/Manifest.mbdb"));
 }

@@ -5,7 +5,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <mbedtls/aes.h>
@@ -185,9 +187,12 @@ bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &
     plist_dict_set_item(manifest, "Version", str(QStringLiteral("9.1")));
     plist_dict_set_item(manifest, "WasPasscodeSet", plist_new_bool(0));
     plist_dict_set_item(manifest, "Applications", plist_new_dict());
-    if (encrypted)
+    if (encrypted) {
+        const QByteArray kept
+            = options.keybagBytesKept < 0 ? keybag : keybag.left(options.keybagBytesKept);
         plist_dict_set_item(
-            manifest, "BackupKeyBag", plist_new_data(keybag.constData(), uint64_t(keybag.size())));
+            manifest, "BackupKeyBag", plist_new_data(kept.constData(), uint64_t(kept.size())));
+    }
 
     plist_t infoPlist = plist_new_dict();
     plist_dict_set_item(infoPlist, "Device Name", str(options.deviceName));
@@ -210,4 +215,24 @@ bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &
         && writeFile(dir.filePath(QStringLiteral("Info.plist")), plistBytes(infoPlist, true))
         && writeFile(
             dir.filePath(QStringLiteral("Status.plist")), plistBytes(status, options.xmlPlists));
+}
+
+QList<BackupFixtureEntry> backupFixtureEntriesOf(const QString &domain, const QString &folder)
+{
+    QList<BackupFixtureEntry> entries { BackupFixtureEntry::dir(domain, QString()) };
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = root.relativeFilePath(path);
+        if (QFileInfo(path).isDir()) {
+            entries << BackupFixtureEntry::dir(domain, rel);
+        } else {
+            QFile file(path);
+            entries << BackupFixtureEntry::file(
+                domain, rel, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+    }
+    return entries;
 }

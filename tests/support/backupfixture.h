@@ -48,6 +48,9 @@ struct BackupFixtureOptions
     bool xmlPlists = false; // binary property lists unless set
     bool dpslKeybag = false; // add the newer double key derivation records
     quint32 seed = 1; // keys, salt and UUIDs come from this seed
+    // When not negative, Manifest.plist keeps only this many bytes of the keybag (0: an empty
+    // BackupKeyBag), as in a damaged backup; the files stay encrypted with the whole keybag's keys.
+    int keybagBytesKept = -1;
 };
 
 // Writes a complete backup folder (Manifest.mbdb, Manifest.plist, Info.plist, Status.plist and
@@ -55,6 +58,10 @@ struct BackupFixtureOptions
 // given, receives the keybag blob written into Manifest.plist (empty when not encrypted).
 bool writeBackupFixture(const QString &folder, const QList<BackupFixtureEntry> &entries,
     const BackupFixtureOptions &options = {}, QByteArray *keybag = nullptr);
+
+// The entries of a domain holding everything below folder: the domain's own folder record,
+// then a folder record or a file for each entry below it (paths relative to folder).
+QList<BackupFixtureEntry> backupFixtureEntriesOf(const QString &domain, const QString &folder);
 
 // AES-256-CBC with a zero IV and PKCS#7 padding, as backed-up files are stored.
 QByteArray backupFixtureEncrypt(const QByteArray &key, const QByteArray &plain);

@@ -5,6 +5,21 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+// The uids of messages, sorted: what two loads of the same chats have in common.
+inline QStringList sortedUids(const KikMessageList &messages)
+{
+    QStringList out;
+    for (const _KikMessage *m : messages)
+        out << m->uid;
+    out.sort();
+    return out;
+}
+inline QStringList sortedUids(const KikDataPtr &data)
+{
+    return sortedUids(data.messages());
+}
 
 // Builds small data sets for tests (header-only: a test that uses it links the model library):
 // every entity is owned by `data` and gets the next free _id of its kind; messages get sortId = _id

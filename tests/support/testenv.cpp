@@ -6,19 +6,20 @@
 #include <QProcess>
 #include <QtDebug>
 
-TestDataHome::TestDataHome()
+TestEnvFolder::TestEnvFolder(const char *variable)
+    : m_variable(variable)
 {
-    m_hadPrevious = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-    m_previous = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
+    m_hadPrevious = qEnvironmentVariableIsSet(variable);
+    m_previous = qgetenv(variable);
+    qputenv(variable, m_dir.path().toUtf8());
 }
 
-TestDataHome::~TestDataHome()
+TestEnvFolder::~TestEnvFolder()
 {
     if (m_hadPrevious)
-        qputenv("XDG_DATA_HOME", m_previous);
+        qputenv(m_variable, m_previous);
     else
-        qunsetenv("XDG_DATA_HOME");
+        qunsetenv(m_variable);
 }
 
 bool writeTestFile(const QString &path, const QByteArray &bytes)

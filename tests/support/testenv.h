@@ -4,23 +4,45 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Points the program's data home (XDG_DATA_HOME) at a fresh temporary folder for the life of
-// the object, and restores the previous value afterwards.
-class TestDataHome
+// Points an environment variable at a fresh temporary folder for the life of the object, and
+// restores the variable's previous value (or its absence) afterwards.
+class TestEnvFolder
 {
 public:
-    TestDataHome();
-    ~TestDataHome();
-    TestDataHome(const TestDataHome &) = delete;
-    TestDataHome &operator=(const TestDataHome &) = delete;
+    explicit TestEnvFolder(const char *variable);
+    ~TestEnvFolder();
+    TestEnvFolder(const TestEnvFolder &) = delete;
+    TestEnvFolder &operator=(const TestEnvFolder &) = delete;
 
     QString path() const { return m_dir.path(); }
     bool isValid() const { return m_dir.isValid(); }
 
 private:
     QTemporaryDir m_dir;
+    const char *m_variable;
     QByteArray m_previous;
     bool m_hadPrevious = false;
+};
+
+// The program's data home (XDG_DATA_HOME) in a fresh temporary folder.
+class TestDataHome : public TestEnvFolder
+{
+public:
+    TestDataHome()
+        : TestEnvFolder("XDG_DATA_HOME")
+    {
+    }
+};
+
+// The user's home folder (HOME, and so QDir::homePath and the default backup root) in a fresh
+// temporary folder.
+class TestHomeDir : public TestEnvFolder
+{
+public:
+    TestHomeDir()
+        : TestEnvFolder("HOME")
+    {
+    }
 };
 
 // Writes bytes to a file, creating its folders; returns false on any failure.
