@@ -8,8 +8,10 @@
 //             database files travel again)
 // against IOSKikDb::loadThrow of the container itself, measured in the same run. Prints the
 // ratios (targets: repeated <= 1.5x, first <= 2x), the job's share, and its requests and reads.
-// Each figure is the best of --runs runs (default 3), with the range over the runs beside it:
-// other work on the machine only ever slows a run down.
+// Times are the best of --runs runs (default 5), with the range over the runs beside them: other
+// work on the machine only ever slows a run down. Each run loads the container before and after
+// its two routes; its ratios are taken against the mean of those two, and the ratio printed is
+// the median over the runs (the ratio of the best times stands beside it).
 //
 //   ios_device_load [--messages N] [--chats N] [--files N] [--runs N] [--work FOLDER]
 #include "benchutil.h"
@@ -43,14 +45,19 @@ QByteArray loadAverage()
     return f.readAll().split(' ').mid(0, 3).join(' ');
 }
 
-// Times of one measured route, in ms; the best and the worst run.
+// The values of one figure over the runs (times in ms, or ratios).
 struct Figure
 {
-    double best = 1e30, worst = 0;
-    void add(double ms)
+    QList<double> values;
+    void add(double v) { values.append(v); }
+    double best() const { return *std::min_element(values.begin(), values.end()); }
+    double worst() const { return *std::max_element(values.begin(), values.end()); }
+    double median() const
     {
-        best = std::min(best, ms);
-        worst = std::max(worst, ms);
+        QList<double> v = values;
+        std::sort(v.begin(), v.end());
+        const qsizetype n = v.size();
+        return n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2;
     }
 };
 
@@ -99,8 +106,8 @@ JobRun jobLoad(const IOSDevice &device)
         }
         if (!reporter.succeeded || job.needBackup) {
             std::fprintf(stderr, "ios_device_load: the job failed: %s\n",
-                qPrintable(job.needBackup ? QStringLiteral("house_arrest refused")
-                                          : reporter.error));
+                qPrintable(
+                    job.needBackup ? QStringLiteral("house_arrest refused") : reporter.error));
             return run;
         }
         run.progress = reporter.progress;
@@ -113,18 +120,26 @@ JobRun jobLoad(const IOSDevice &device)
     return run;
 }
 
-void printRoute(const char *name, const Figure &total, const Figure &job, const Figure &load,
-    double reference, double target, const JobRun &last, int files)
+// A route's figures: its time, the ratio to the reference, the job's share and its requests.
+struct Route
 {
+    Figure total, job, load, ratio;
+    JobRun last;
+};
+
+void printRoute(const char *name, const Route &r, double referenceBest, double target, int files)
+{
+    const double ratio = r.ratio.median();
     std::printf("  %-28s %8.0f ms (runs %.0f-%.0f)  %.2fx loadThrow (target <= %.1fx)%s\n", name,
-        total.best, total.best, total.worst, total.best / reference, target,
-        total.best / reference <= target ? "" : "  MISSED");
-    std::printf("      the job %.0f ms (runs %.0f-%.0f), %.2fx loadThrow; then the load %.0f ms "
-                "(runs %.0f-%.0f)\n",
-        job.best, job.best, job.worst, job.best / reference, load.best, load.best, load.worst);
+        r.total.best(), r.total.best(), r.total.worst(), ratio, target,
+        ratio <= target ? "" : "  MISSED");
+    std::printf("      the ratio is the median of the runs' (%.2f-%.2f); of the best times %.2fx\n",
+        r.ratio.best(), r.ratio.worst(), r.total.best() / referenceBest);
+    std::printf("      the job %.0f ms (runs %.0f-%.0f), then the load %.0f ms (runs %.0f-%.0f)\n",
+        r.job.best(), r.job.best(), r.job.worst(), r.load.best(), r.load.best(), r.load.worst());
     std::printf("      %d requests (%.2f per file), %d reads, %d progress reports\n",
-        last.requests, files > 0 ? double(last.requests) / files : 0.0, last.reads,
-        last.progress);
+        r.last.requests, files > 0 ? double(r.last.requests) / files : 0.0, r.last.reads,
+        r.last.progress);
 }
 
 } // namespace
@@ -133,7 +148,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    int messages = 100000, chats = 500, files = 1000, runs = 3;
+    int messages = 100000, chats = 500, files = 1000, runs = 5;
     QString workArg;
     for (int i = 1; i < args.size(); ++i) {
         const QString a = args.at(i);
@@ -176,10 +191,11 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("ios_device_load: %d messages in %d chats, %d attachment files; kik.sqlite %.1f "
-                "MiB, made in %lld ms; best of %d; load average %s\n",
+                "MiB, made in %lld ms; %d runs; TZ %s; load average %s\n",
         messages, chats, files,
         QFileInfo(container + QStringLiteral("/Documents/kik.sqlite")).size() / 1048576.0,
-        t.elapsed(), runs, loadAverage().constData());
+        t.elapsed(), runs, qEnvironmentVariableIsSet("TZ") ? qgetenv("TZ").constData() : "unset",
+        loadAverage().constData());
 
     AMDeviceRef phone = simphone_attach(kUdid);
     simphone_set_app_container(phone, kAppId, QFile::encodeName(container).constData());
@@ -194,38 +210,43 @@ int main(int argc, char **argv)
     if (expected < 0)
         return 1;
 
-    Figure reference, first, firstJob, firstLoad, repeated, repeatedJob, repeatedLoad;
-    JobRun lastFirst, lastRepeated;
+    // Each run brackets the two routes with a reference load before and after them; the run's
+    // ratios are taken against the mean of the two, so a machine whose load changes during the
+    // run tilts neither side.
+    Figure reference;
+    Route first, repeated;
     for (int r = 0; r < runs; ++r) {
-        t.restart();
-        if (loadData(QDir(container)) != expected)
-            return 1;
-        reference.add(t.nsecsElapsed() / 1e6);
-
-        QDir(device.cacheDir().absolutePath()).removeRecursively();
-        lastFirst = jobLoad(device);
-        lastRepeated = jobLoad(device);
-        for (const JobRun *run : { &lastFirst, &lastRepeated }) {
-            if (run->messages != expected) {
+        double around = 0;
+        for (int side = 0; side < 2; ++side) {
+            if (side == 1) {
+                QDir(device.cacheDir().absolutePath()).removeRecursively();
+                first.last = jobLoad(device);
+                repeated.last = jobLoad(device);
+            }
+            t.restart();
+            if (loadData(QDir(container)) != expected)
+                return 1;
+            const double ms = t.nsecsElapsed() / 1e6;
+            reference.add(ms);
+            around += ms / 2;
+        }
+        for (Route *route : { &first, &repeated }) {
+            if (route->last.messages != expected) {
                 std::fprintf(stderr, "ios_device_load: %lld messages loaded, %lld expected\n",
-                    run->messages, expected);
+                    route->last.messages, expected);
                 return 1;
             }
+            route->total.add(route->last.totalMs);
+            route->job.add(route->last.jobMs);
+            route->load.add(route->last.totalMs - route->last.jobMs);
+            route->ratio.add(route->last.totalMs / around);
         }
-        first.add(lastFirst.totalMs);
-        firstJob.add(lastFirst.jobMs);
-        firstLoad.add(lastFirst.totalMs - lastFirst.jobMs);
-        repeated.add(lastRepeated.totalMs);
-        repeatedJob.add(lastRepeated.jobMs);
-        repeatedLoad.add(lastRepeated.totalMs - lastRepeated.jobMs);
     }
 
     std::printf("  %-28s %8.0f ms (runs %.0f-%.0f), %lld messages\n", "loadThrow of the container",
-        reference.best, reference.best, reference.worst, expected);
-    printRoute("first load (empty cache)", first, firstJob, firstLoad, reference.best, 2.0, lastFirst, files);
-    printRoute("repeated load (media cached)", repeated, repeatedJob, repeatedLoad,
-        reference.best, 1.5,
-        lastRepeated, files);
+        reference.best(), reference.best(), reference.worst(), expected);
+    printRoute("first load (empty cache)", first, reference.best(), 2.0, files);
+    printRoute("repeated load (media cached)", repeated, reference.best(), 1.5, files);
     std::printf("  load average at the end %s\n", loadAverage().constData());
     return 0;
 }

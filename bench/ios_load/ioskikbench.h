@@ -20,8 +20,8 @@ inline QString contactJid(int i)
 // chatCount chats (one in ten a group of five members), a third of them sent, and
 // attachmentCount of the messages, spread evenly, with an attachment property list in
 // "Documents/attachments". Returns an empty text on success, else what failed.
-inline QString writeContainer(const QString &root, int messageCount, int chatCount,
-    int attachmentCount)
+inline QString writeContainer(
+    const QString &root, int messageCount, int chatCount, int attachmentCount)
 {
     IosKikDbBuilder b(root, { IosKikDbBuilder::Numbering::Scattered, {}, {} });
     b.begin();
