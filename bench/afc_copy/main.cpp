@@ -21,6 +21,7 @@
 #include "iosafcfiledownload.h"
 #include "mobiledeviceloader.h"
 #include "simphone.h"
+#include "simphonebench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,30 +45,6 @@ namespace {
 
 const char kUdid[] = "00008030-00000000000bench";
 const char kAppId[] = "com.kik.chat";
-const uint64_t kOps[] = { AFC_OP_READ_DIR, AFC_OP_REMOVE_PATH, AFC_OP_MAKE_DIR,
-    AFC_OP_GET_FILE_INFO, AFC_OP_FILE_OPEN, AFC_OP_FILE_READ, AFC_OP_FILE_WRITE, AFC_OP_FILE_CLOSE,
-    AFC_OP_RENAME_PATH, AFC_OP_FILE_LOCK };
-
-bool loadLibraries()
-{
-    qputenv("VINTELBAR_MOBILEDEVICE_DIR", VINTELBAR_BENCH_SIMPHONE_DIR);
-    if (qgetenv("VINTELBAR_COREFOUNDATION_DIR").isEmpty())
-        qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_BENCH_CF_DIR);
-    QString error;
-    if (!mobiledevice_load(error)) {
-        std::fprintf(stderr, "afc_copy: %s\n", error.toUtf8().constData());
-        return false;
-    }
-    return true;
-}
-
-int allRequests(AMDeviceRef phone)
-{
-    int n = 0;
-    for (uint64_t op : kOps)
-        n += simphone_afc_count(phone, op);
-    return n;
-}
 
 struct PlannedFile
 {
@@ -226,7 +203,7 @@ bool copyTree(const QString &from, const QString &to)
 // Child mode: one transfer of one file of size bytes; prints the peak memory growth in KiB.
 int memoryChild(const QString &mode, qint64 size, const QString &work)
 {
-    if (!loadLibraries())
+    if (!loadSimulatedPhone("afc_copy"))
         return 1;
     AMDeviceRef phone = simphone_attach(kUdid);
     const QString container = work + QStringLiteral("/container");
@@ -307,7 +284,7 @@ int main(int argc, char **argv)
     QTemporaryDir tmp(workArg.isEmpty() ? QDir::tempPath() + QStringLiteral("/afc_copy-XXXXXX")
                                         : workArg + QStringLiteral("/afc_copy-XXXXXX"));
     const QString work = tmp.path();
-    if (!loadLibraries())
+    if (!loadSimulatedPhone("afc_copy"))
         return 1;
 
     const QList<PlannedFile> plan = planFiles(files, mb * 1000 * 1000);
@@ -342,21 +319,21 @@ int main(int argc, char **argv)
         QFile::remove(cacheDb);
         QDir().mkpath(mirror);
         IOSAfcCachedDownload download(cacheDb, nullptr);
-        const int requests0 = allRequests(phone);
+        const int requests0 = afcRequests(phone);
         const int reads0 = simphone_afc_count(phone, AFC_OP_FILE_READ);
         QElapsedTimer t;
         t.start();
         download.downloadDirThrow(client, documents, QDir(mirror), true);
         firstTime = std::min(firstTime, t.nsecsElapsed() / 1e9);
-        downloadRequests = allRequests(phone) - requests0;
+        downloadRequests = afcRequests(phone) - requests0;
         downloadReads = simphone_afc_count(phone, AFC_OP_FILE_READ) - reads0;
-        const int requests1 = allRequests(phone);
+        const int requests1 = afcRequests(phone);
         const int reads1 = simphone_afc_count(phone, AFC_OP_FILE_READ);
         t.restart();
         download.downloadDirThrow(client, documents, QDir(mirror), true);
         rerunTime = std::min(rerunTime, t.nsecsElapsed() / 1e9);
         rerunReads = simphone_afc_count(phone, AFC_OP_FILE_READ) - reads1;
-        rerunRequests = allRequests(phone) - requests1;
+        rerunRequests = afcRequests(phone) - requests1;
     }
 
     // Every file arrived whole.
@@ -383,12 +360,12 @@ int main(int argc, char **argv)
         IOSAfcFileDownload upload(nullptr);
         for (const QString &f : folders)
             client.mkdir(QStringLiteral("/Upload/") + f);
-        const int requests0 = allRequests(phone);
+        const int requests0 = afcRequests(phone);
         const int mkdirs0 = simphone_afc_count(phone, AFC_OP_MAKE_DIR);
         for (const PlannedFile &s : plan)
             upload.uploadFileThrow(client, mirror + QLatin1Char('/') + s.relative,
                 QStringLiteral("/Upload/") + s.relative, true);
-        uploadRequests = allRequests(phone) - requests0;
+        uploadRequests = afcRequests(phone) - requests0;
         uploadMkdirs = simphone_afc_count(phone, AFC_OP_MAKE_DIR) - mkdirs0;
         return true;
     });

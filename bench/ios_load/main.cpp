@@ -12,6 +12,7 @@
 //
 //   ios_load [--messages N] [--chats N] [--write N] [--runs N] [--keep]
 #include "benchutil.h"
+#include "ioskikbench.h"
 #include "ioskikdb.h"
 #include "ioskikfixture.h"
 #include "kikentity.h"
@@ -27,6 +28,7 @@
 #include <sys/resource.h>
 
 using namespace bench;
+using iosbench::contactJid;
 
 namespace {
 
@@ -41,74 +43,6 @@ bool loadLibraries()
     if (!mobiledevice_cf_resolve("CFGetTypeID")) {
         fprintf(stderr, "ios_load: the CoreFoundation library did not load\n");
         return false;
-    }
-    return true;
-}
-
-QString contactJid(int i)
-{
-    return QStringLiteral("contact%1_x@talk.kik.com").arg(i);
-}
-
-// The container below root; false on failure.
-bool generate(const QString &root, int messageCount, int chatCount)
-{
-    IosKikDbBuilder b(root, { IosKikDbBuilder::Numbering::Scattered, {}, {} });
-    b.begin();
-    b.addUser(QStringLiteral("owner_x@talk.kik.com"), QStringLiteral("Me"));
-    QList<qint64> contacts, chats, partners;
-    QList<bool> isGroup;
-    for (int i = 0; i < chatCount; ++i)
-        contacts << b.addUser(contactJid(i), QStringLiteral("Contact %1").arg(i),
-            QStringLiteral("contact%1").arg(i), QString::number(1400000000000LL + i * 1000));
-    for (int i = 0; i < chatCount; ++i) {
-        qint64 partner = contacts.at(i);
-        const bool group = i % 10 == 9;
-        if (group) {
-            partner = b.addUser(QStringLiteral("%1_g@groups.kik.com").arg(1100000 + i),
-                QStringLiteral("Group %1").arg(i), {}, {}, QStringLiteral("#group%1").arg(i));
-            for (int k = 0; k < 5; ++k)
-                b.addMember(partner, contacts.at((i + 1 + k * 7) % chatCount));
-            b.addAdmin(partner, 1);
-        }
-        partners << partner;
-        isGroup << group;
-        chats << b.addChat(
-            partner, IosKikFixture::baseTime + messageCount, true, group ? 275 : 274);
-    }
-    for (int i = 0; i < messageCount; ++i) {
-        const int c = i % chatCount;
-        const bool sent = i % 3 == 0;
-        const qint64 sender = sent ? 0
-            : isGroup.at(c)        ? contacts.at((c + 1) % chatCount)
-                                   : partners.at(c);
-        const double ts = IosKikFixture::baseTime + i;
-        const qint64 m = b.addMessage(sent ? 2 : 1, sender, ts, ts + 1,
-            QStringLiteral("Message %1 with a few words of text").arg(i),
-            QStringLiteral("uid-%1").arg(i), {}, i / chatCount);
-        if (i % 100 == 50)
-            b.addAttachment(m, QStringLiteral("content-%1").arg(i));
-        b.linkChatMessage(chats.at(c), m);
-    }
-    b.updateMax();
-    b.commit();
-    b.close();
-    if (!b.ok()) {
-        fprintf(stderr, "ios_load: %s\n", qPrintable(b.error()));
-        return false;
-    }
-    IosAttachmentPlist p;
-    p.appId = QStringLiteral("com.kik.ext.gallery");
-    p.images = { { QStringLiteral("preview"), IosKikFixture::previewBytes() } };
-    p.strings = { { QStringLiteral("app-name"), QStringLiteral("Gallery") },
-        { QStringLiteral("file-url"), QStringLiteral("http://content.example/x") } };
-    const QByteArray plist = iosAttachmentPlistBytes(p, true);
-    const QDir attachments(root + QStringLiteral("/Documents/attachments"));
-    attachments.mkpath(QStringLiteral("."));
-    for (int i = 50; i < messageCount; i += 100) {
-        QFile f(attachments.filePath(QStringLiteral("content-%1").arg(i)));
-        if (!f.open(QIODevice::WriteOnly) || f.write(plist) != plist.size())
-            return false;
     }
     return true;
 }
@@ -306,8 +240,11 @@ int main(int argc, char **argv)
     const QString root = dir.filePath(QStringLiteral("container"));
     QElapsedTimer t;
     t.start();
-    if (!generate(root, messages, chats))
+    const QString failed = iosbench::writeContainer(root, messages, chats, messages / 100);
+    if (!failed.isEmpty()) {
+        fprintf(stderr, "ios_load: %s\n", qPrintable(failed));
         return 1;
+    }
     const QString dbPath = root + QStringLiteral("/Documents/kik.sqlite");
     printf("generated %d messages in %d chats: %.1f MiB in %lld ms (%s)\n", messages, chats,
         QFileInfo(dbPath).size() / 1048576.0, t.elapsed(), qPrintable(root));
