@@ -1,6 +1,6 @@
 #include "backupfixture.h"
 #include "backupmanifest.h"
-#include "mobiledeviceloader.h"
+#include "plistlibrary.h"
 #include "testenv.h"
 
 #include <QFileInfo>
@@ -33,17 +33,6 @@ QList<BackupFixtureEntry> entries()
         list << E::file(kDomain, QString("Documents/f%1.bin").arg(size), pattern(size),
             1400000000 + quint32(size));
     return list;
-}
-
-// Loads the CoreFoundation stand-in through which property lists are read.
-bool loadPlistLibrary()
-{
-    qputenv("VINTELBAR_MOBILEDEVICE_DIR", VINTELBAR_TEST_MD_STUB_DIR);
-    qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_TEST_CF_DIR);
-    QString error;
-    if (!mobiledevice_load(error))
-        qWarning("%s", qPrintable(error));
-    return mobiledevice_is_loaded();
 }
 
 // Opens a fixture backup as the program does: Manifest.plist, then the file tree.

@@ -2,7 +2,7 @@
 #include "backupmanifest.h"
 #include "log.h"
 #include "messageboxrecorder.h"
-#include "mobiledeviceloader.h"
+#include "plistlibrary.h"
 #include "passcodedlg.h"
 #include "translation.h"
 
@@ -19,17 +19,6 @@ namespace {
 
 const QString kPassword = QString::fromUtf8("Zürich-Пароль-42");
 const QString kWrong = QString::fromUtf8("Wrong-Zürich-41");
-
-// Loads the CoreFoundation stand-in through which property lists are read.
-bool loadPlistLibrary()
-{
-    qputenv("VINTELBAR_MOBILEDEVICE_DIR", VINTELBAR_TEST_MD_STUB_DIR);
-    qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_TEST_CF_DIR);
-    QString error;
-    if (!mobiledevice_load(error))
-        qWarning("%s", qPrintable(error));
-    return mobiledevice_is_loaded();
-}
 
 } // namespace
 
