@@ -46,7 +46,7 @@ QByteArray fileSha1(const QString &path)
 }
 
 void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
-    const QString &domain, const QString &relativePath)
+    const QString &domain, const QString &relativePath, const QByteArray &sha1)
 {
     qint32 next = 0;
     for (const MbdbRecord &r : std::as_const(records))
@@ -76,7 +76,7 @@ void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &fileP
     if (it == records.end())
         it = records.insert(
             key, newRecord(domain, relativePath, kFileMode, quint32(next + 1), mtime, ctime));
-    const QByteArray digest = fileSha1(filePath);
+    const QByteArray digest = sha1.isNull() ? fileSha1(filePath) : sha1;
     it->dataHash = MbdbString::fromBytes(digest);
     it->mtime = mtime;
     it->atime = mtime;

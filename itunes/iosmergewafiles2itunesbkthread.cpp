@@ -5,6 +5,7 @@
 #include "jobreporter.h"
 #include "mbdb.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
@@ -76,8 +77,9 @@ public:
 
     // Copies source into a new temporary file for target, with the source's permissions as a
     // plain copy would give; an earlier copy for the same target is dropped. Returns the
-    // temporary file's path. Throws "can not write <target>. <reason>".
-    QString stageThrow(const QString &source, const QString &target)
+    // temporary file's path and sets sha1 to the SHA-1 of what was copied. Throws
+    // "can not write <target>. <reason>".
+    QString stageThrow(const QString &source, const QString &target, QByteArray &sha1)
     {
         const QFileInfo info(target);
         QFile in(source);
@@ -87,21 +89,23 @@ public:
             + QStringLiteral(".XXXXXX"));
         if (!out.open())
             fail(QStringLiteral("can not write %1. %2").arg(target, out.errorString()));
-        QByteArray buffer(kChunk, Qt::Uninitialized);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
         for (;;) {
-            const qint64 n = in.read(buffer.data(), kChunk);
+            const qint64 n = in.read(m_buffer.data(), kChunk);
             if (n < 0)
                 fail(QStringLiteral("can not write %1. %2").arg(target, in.errorString()));
             if (n == 0)
                 break;
-            if (out.write(buffer.constData(), n) != n)
+            if (out.write(m_buffer.constData(), n) != n)
                 fail(QStringLiteral("can not write %1. %2").arg(target, out.errorString()));
+            hash.addData(QByteArrayView(m_buffer.constData(), n));
         }
         if (!out.flush())
             fail(QStringLiteral("can not write %1. %2").arg(target, out.errorString()));
         out.close();
         out.setPermissions(in.permissions());
         out.setAutoRemove(false);
+        sha1 = hash.result();
 
         const QString temp = out.fileName();
         const auto it = m_index.constFind(target);
@@ -177,6 +181,7 @@ private:
     };
     QList<Copy> m_copies;
     QHash<QString, qsizetype> m_index;
+    QByteArray m_buffer { kChunk, Qt::Uninitialized };
 };
 
 } // namespace
@@ -253,10 +258,11 @@ void IOSMergeWAFiles2iTunesBKThread::mergeThrow()
             if (!staged.has(target) && QFileInfo(target).isDir())
                 fail(QStringLiteral("can not overwrite %1").arg(target));
         }
-        const QString copy = staged.stageThrow(item.localPath, target);
+        QByteArray sha1;
+        const QString copy = staged.stageThrow(item.localPath, target, sha1);
         qDebug("IOSMergeWAFiles2iTunesBKThread: %s ==> %s", qUtf8Printable(item.relativePath),
             qUtf8Printable(target));
-        addNewFileRecords(records, copy, item.domain, item.relativePath);
+        addNewFileRecords(records, copy, item.domain, item.relativePath, sha1);
     }
     // A cancel after the last item still leaves the backup untouched.
     if (ui->cancelled)

@@ -40,6 +40,14 @@ QList<BackupFixtureEntry> fixtureEntries()
         E::dir("HomeDomain", "Library"), E::file("HomeDomain", "Library/x.plist", "other app") };
 }
 
+// Whether the row's expected contents of a file differ from what the fixture holds there.
+bool changed(const Contents &files, const QString &path)
+{
+    const Contents fixture { { "Documents/kik.sqlite", kOldDb },
+        { "Documents/attachments/old", kOldPicture } };
+    return files.contains(path) && files.value(path) != fixture.value(path);
+}
+
 QByteArray recordBytes(const MbdbRecord &r)
 {
     QBuffer buffer;
@@ -207,7 +215,7 @@ void TestIosMergeWaFiles::merge()
         const QString key = r.domain.toString() + "|" + r.path.toString();
         if (!before.contains(key))
             newPaths << r.path.toString();
-        else if (!files.contains(r.path.toString()) || r.domain.toString() != kDomain)
+        else if (r.domain.toString() != kDomain || !changed(files, r.path.toString()))
             QVERIFY2(before[key] == recordBytes(r), qPrintable(key + " changed"));
     }
     QCOMPARE(after.size(), before.size() + added.size());
