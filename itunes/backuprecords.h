@@ -16,5 +16,14 @@
 void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
     const QString &domain, const QString &relativePath, const QByteArray &sha1 = QByteArray());
 
+// The same for a caller that adds many files to one set of records: lastInode starts as
+// largestInode(records) and is moved on past the numbers each call gives out, so the records are
+// not scanned again for every file.
+void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
+    const QString &domain, const QString &relativePath, const QByteArray &sha1, qint32 &lastInode);
+
+// The largest inode number below 2^31 among records, 0 when there is none.
+qint32 largestInode(const QHash<QString, MbdbRecord> &records);
+
 // The 20-byte SHA-1 of the whole file, or a null array when it cannot be opened.
 QByteArray fileSha1(const QString &path);

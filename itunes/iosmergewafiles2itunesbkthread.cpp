@@ -8,8 +8,8 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSaveFile>
-#include <QTemporaryFile>
 #include <QtDebug>
 #include <cerrno>
 #include <cstdio>
@@ -85,29 +85,34 @@ public:
         QFile in(source);
         if (!in.open(QIODevice::ReadOnly))
             fail(QStringLiteral("can not write %1. %2").arg(target, in.errorString()));
-        QTemporaryFile out(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-            + QStringLiteral(".XXXXXX"));
-        if (!out.open())
+        // A name of this merge's own, made with O_EXCL: never one that was already there.
+        const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName()
+            + QLatin1Char('.') + m_token + QString::number(++m_serial);
+        QFile out(temp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             fail(QStringLiteral("can not write %1. %2").arg(target, out.errorString()));
+        auto failRemoving = [&](const QString &reason) {
+            out.close();
+            QFile::remove(temp);
+            fail(QStringLiteral("can not write %1. %2").arg(target, reason));
+        };
         QCryptographicHash hash(QCryptographicHash::Sha1);
         for (;;) {
             const qint64 n = in.read(m_buffer.data(), kChunk);
             if (n < 0)
-                fail(QStringLiteral("can not write %1. %2").arg(target, in.errorString()));
+                failRemoving(in.errorString());
             if (n == 0)
                 break;
             if (out.write(m_buffer.constData(), n) != n)
-                fail(QStringLiteral("can not write %1. %2").arg(target, out.errorString()));
+                failRemoving(out.errorString());
             hash.addData(QByteArrayView(m_buffer.constData(), n));
         }
         if (!out.flush())
-            fail(QStringLiteral("can not write %1. %2").arg(target, out.errorString()));
+            failRemoving(out.errorString());
         out.close();
         out.setPermissions(in.permissions());
-        out.setAutoRemove(false);
         sha1 = hash.result();
 
-        const QString temp = out.fileName();
         const auto it = m_index.constFind(target);
         if (it != m_index.constEnd()) {
             QFile::remove(m_copies[*it].temp);
@@ -182,6 +187,9 @@ private:
     QList<Copy> m_copies;
     QHash<QString, qsizetype> m_index;
     QByteArray m_buffer { kChunk, Qt::Uninitialized };
+    const QString m_token
+        = QString::number(QRandomGenerator::global()->generate64(), 36) + QLatin1Char('-');
+    int m_serial = 0;
 };
 
 } // namespace
@@ -229,6 +237,7 @@ void IOSMergeWAFiles2iTunesBKThread::mergeThrow()
             fail(QString::fromLatin1(kEncrypted));
     }
 
+    qint32 lastInode = largestInode(records);
     StagedCopies staged;
     const qsizetype n = files.size();
     qsizetype i = 0;
@@ -262,7 +271,7 @@ void IOSMergeWAFiles2iTunesBKThread::mergeThrow()
         const QString copy = staged.stageThrow(item.localPath, target, sha1);
         qDebug("IOSMergeWAFiles2iTunesBKThread: %s ==> %s", qUtf8Printable(item.relativePath),
             qUtf8Printable(target));
-        addNewFileRecords(records, copy, item.domain, item.relativePath, sha1);
+        addNewFileRecords(records, copy, item.domain, item.relativePath, sha1, lastInode);
     }
     // A cancel after the last item still leaves the backup untouched.
     if (ui->cancelled)
