@@ -44,7 +44,7 @@ bool renameOver(const QString &from, const QString &to)
 bool existsOrLink(const QString &path)
 {
     const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return info.isSymLink() || info.exists(); // one lstat answers both for a plain file
 }
 
 // A path whose every component is a name: records made for "a//b" or "a/../b" would describe
@@ -75,8 +75,8 @@ public:
 
     bool has(const QString &target) const { return m_index.contains(target); }
 
-    // Copies source into a new temporary file for target, with the source's permissions as a
-    // plain copy would give; an earlier copy for the same target is dropped. Returns the
+    // Copies source into a new temporary file for target (with the permissions of any new file
+    // of the program); an earlier copy for the same target is dropped. Returns the
     // temporary file's path and sets sha1 to the SHA-1 of what was copied. Throws
     // "can not write <target>. <reason>".
     QString stageThrow(const QString &source, const QString &target, QByteArray &sha1)
@@ -110,7 +110,6 @@ public:
         if (!out.flush())
             failRemoving(out.errorString());
         out.close();
-        out.setPermissions(in.permissions());
         sha1 = hash.result();
 
         const auto it = m_index.constFind(target);
