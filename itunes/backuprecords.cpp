@@ -45,12 +45,25 @@ QByteArray fileSha1(const QString &path)
     return hash.result();
 }
 
-void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
-    const QString &domain, const QString &relativePath)
+qint32 largestInode(const QHash<QString, MbdbRecord> &records)
 {
-    qint32 next = 0;
-    for (const MbdbRecord &r : std::as_const(records))
-        next = qMax(next, qint32(r.inodeLow));
+    qint32 largest = 0;
+    for (const MbdbRecord &r : records)
+        largest = qMax(largest, qint32(r.inodeLow));
+    return largest;
+}
+
+void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
+    const QString &domain, const QString &relativePath, const QByteArray &sha1)
+{
+    qint32 lastInode = largestInode(records);
+    addNewFileRecords(records, filePath, domain, relativePath, sha1, lastInode);
+}
+
+void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &filePath,
+    const QString &domain, const QString &relativePath, const QByteArray &sha1, qint32 &lastInode)
+{
+    qint32 next = lastInode;
 
     const QFileInfo info(filePath);
     const quint64 size = info.exists() ? quint64(info.size()) : 0;
@@ -75,8 +88,9 @@ void addNewFileRecords(QHash<QString, MbdbRecord> &records, const QString &fileP
     auto it = records.find(key);
     if (it == records.end())
         it = records.insert(
-            key, newRecord(domain, relativePath, kFileMode, quint32(next + 1), mtime, ctime));
-    const QByteArray digest = fileSha1(filePath);
+            key, newRecord(domain, relativePath, kFileMode, quint32(++next), mtime, ctime));
+    lastInode = next;
+    const QByteArray digest = sha1.isNull() ? fileSha1(filePath) : sha1;
     it->dataHash = MbdbString::fromBytes(digest);
     it->mtime = mtime;
     it->atime = mtime;
