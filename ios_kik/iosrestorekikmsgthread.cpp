@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtDebug>
 #include <exception>
 #include <stdexcept>
@@ -30,8 +29,9 @@ qint64 fileSize(const QString &path)
 }
 
 // Writes a property list into the mirror unless a non-empty file is there already. The bytes go
-// to a temporary file that replaces the target only once it is complete, so a failure leaves no
-// half-written list for the uploader or the merge to pick up.
+// to a temporary file that takes the target's name only once it is complete, so a failure leaves
+// no half-written list for the uploader or the merge to pick up. (The file is not synced: after
+// a power loss an empty list is made again by the next transfer.)
 void writePlistFileThrow(const QString &path, const CFType &plist)
 {
     if (fileSize(path) > 0)
@@ -40,11 +40,23 @@ void writePlistFileThrow(const QString &path, const CFType &plist)
     if (bytes.isEmpty())
         fail(QStringLiteral("write %1 error. %2")
                  .arg(path, QStringLiteral("The property list could not be encoded.")));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fail(QStringLiteral("can not create %1. %2").arg(path.right(50), file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        fail(QStringLiteral("write %1 error. %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString error = file.errorString();
+        file.remove();
+        fail(QStringLiteral("write %1 error. %2").arg(path, error));
+    }
+    file.close();
+    // Only an empty file or none stands at path (checked above).
+    QFile::remove(path);
+    if (!QFile::rename(part, path)) {
+        QFile::remove(part);
+        fail(QStringLiteral("write %1 error. %2")
+                 .arg(path, QStringLiteral("The file could not be renamed.")));
+    }
 }
 
 // Creates an empty file where none is, so that a side file of the database can be queued.
