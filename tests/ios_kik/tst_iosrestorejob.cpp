@@ -112,9 +112,9 @@ private slots:
     void directModeWithoutContainerWritesNothing();
 
 private:
-    // The transfer's messages: "u1" (the phone has it) and "n1" (gallery picture with its
-    // content file) to alice; to dana, who is new, "n2" (content file missing) and "n3" (content
-    // id "../x"); "n4" without a chat. The list is in that order.
+    // The transfer's messages: "u9" (the phone has it, in no chat) and "n1" (gallery picture with
+    // its content file) to alice; to dana, who is new, "n2" (content file missing) and "n3"
+    // (content id "../x"); "n4" without a chat. The list is in that order.
     KikMessageList messages(KikFixture &f) const;
     IOSDevice device() const;
 
@@ -173,7 +173,7 @@ KikMessageList TestIosRestoreJob::messages(KikFixture &f) const
     _KikChat *aliceChat = f.addChat(alice);
     _KikChat *danaChat = f.addChat(dana);
     KikMessageList list;
-    list << f.addMessage(aliceChat, "u1", "hello");
+    list << f.addMessage(aliceChat, "u9", "orphan"); // the phone has it, in no chat
     list << addContent(f, aliceChat, "n1", "c-new1", m_content);
     list << addContent(f, danaChat, "n2", "c-new2", m_dir->filePath("source/missing"));
     list << addContent(f, danaChat, "n3", "../x", m_content);
@@ -195,7 +195,7 @@ void TestIosRestoreJob::backupModeQueuesTheChangedFiles()
 
     QCOMPARE(reporter.texts(RecordingReporter::Error), QStringList());
     QCOMPARE(reporter.texts(RecordingReporter::Succeed), QStringList({ QString() }));
-    QCOMPARE(job.writtenCount, 4); // u1 counted although the phone has it; n4 not
+    QCOMPARE(job.writtenCount, 4); // u9 counted although the phone has it; n4 not
     QCOMPARE(
         reporter.events().first().status, QStringLiteral("Transferring messages to iPhone..."));
     QStringList details = reporter.texts(RecordingReporter::Progress).filter("Messages:");
@@ -229,17 +229,19 @@ void TestIosRestoreJob::backupModeQueuesTheChangedFiles()
     QVERIFY(!holdsEntryX(m_home->path()));
     QVERIFY(!holdsEntryX(m_dir->path()));
 
-    // The mirror's database: u1 linked again, not inserted again; the new ones in.
+    // The mirror's database: u9 linked to alice's chat, not inserted again; the new ones in.
     const QString dbPath = docs + "kik.sqlite";
     QCOMPARE(
-        sqlValue(dbPath, "select count(*) from ZKIKMESSAGE where ZSTANZAID = 'u1'").toInt(), 1);
+        sqlValue(dbPath, "select count(*) from ZKIKMESSAGE where ZSTANZAID = 'u9'").toInt(), 1);
     QCOMPARE(sqlValue(dbPath, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
     IOSKikDb db { QDir(mirror) };
     KikDataPtr loaded;
     db.loadThrow(loaded);
     const auto got = byUid(loaded);
-    for (const char *uid : { "u1", "n1", "n2", "n3" })
+    for (const char *uid : { "u9", "n1", "n2", "n3" })
         QVERIFY2(got.contains(uid), uid);
+    QVERIFY(got["u9"]->chat);
+    QCOMPARE(got["u9"]->chat->user->jid, IosKikFixture::alice);
     QVERIFY(!got.contains("n4"));
     QCOMPARE(got["n2"]->chat->user->jid, kDana);
     QCOMPARE(got["n1"]->fileUrl(), QStringLiteral("http://content.example/n1"));
@@ -382,7 +384,7 @@ void TestIosRestoreJob::directModeReplacesDatabaseAndOldWal()
     QCOMPARE(got["n3"]->content_id, QString()); // no attachment row for "../x"
     QCOMPARE(sqlValue(phoneDb, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
     QCOMPARE(
-        sqlValue(phoneDb, "select count(*) from ZKIKMESSAGE where ZSTANZAID = 'u1'").toInt(), 1);
+        sqlValue(phoneDb, "select count(*) from ZKIKMESSAGE where ZSTANZAID = 'u9'").toInt(), 1);
 }
 
 void TestIosRestoreJob::directModeWithoutContainerWritesNothing()
