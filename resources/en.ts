@@ -69,6 +69,17 @@
     </message>
 </context>
 <context>
+    <name>IOSRestoreKikMsgThread</name>
+    <message>
+        <source>IDS_RESTORING_KIK_MSG_TO_IOS</source>
+        <translation>Transferring messages to iPhone...</translation>
+    </message>
+    <message>
+        <source>IDS_NOT_INSTALL_KIK_ERR_%1</source>
+        <translation>Can&apos;t find Kik installed on iPhone. Error:%1.</translation>
+    </message>
+</context>
+<context>
     <name>IOSLoadKikFromiTunesThread</name>
     <message>
         <source>IDS_LOADING_ITUNES_BACKUP</source>

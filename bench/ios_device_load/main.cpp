@@ -15,7 +15,7 @@
 //
 //   ios_device_load [--messages N] [--chats N] [--files N] [--runs N] [--work FOLDER]
 #include "benchutil.h"
-#include "ioskikbench.h"
+#include "iosstorebench.h"
 #include "ioskikdb.h"
 #include "iosloadkikmessagesthread.h"
 #include "simphone.h"
@@ -185,7 +185,7 @@ int main(int argc, char **argv)
     const QString container = tmp.filePath(QStringLiteral("container"));
     QElapsedTimer t;
     t.start();
-    const QString failed = iosbench::writeContainer(container, messages, chats, files);
+    const QString failed = iosstorebench::writeContainer(container, messages, chats, files);
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "ios_device_load: %s\n", qPrintable(failed));
         return 1;

@@ -12,7 +12,7 @@
 //
 //   ios_load [--messages N] [--chats N] [--write N] [--runs N] [--keep]
 #include "benchutil.h"
-#include "ioskikbench.h"
+#include "iosstorebench.h"
 #include "ioskikdb.h"
 #include "ioskikfixture.h"
 #include "kikentity.h"
@@ -28,7 +28,7 @@
 #include <sys/resource.h>
 
 using namespace bench;
-using iosbench::contactJid;
+using namespace iosstorebench;
 
 namespace {
 
@@ -46,6 +46,7 @@ bool loadLibraries()
     }
     return true;
 }
+
 
 long minorFaults()
 {
@@ -109,97 +110,6 @@ qint64 runSqlite3(const QString &dbPath, const QString &scriptPath)
     return t.elapsed();
 }
 
-bool copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    for (const QFileInfo &fi : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const QString target = to + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir() ? !copyTree(fi.filePath(), target) : !QFile::copy(fi.filePath(), target))
-            return false;
-    }
-    return true;
-}
-
-// New messages for the store: nine in ten go to the generated chats' partners (found by JID),
-// the rest to new contacts; one in twenty carries an attachment.
-struct WriteSet
-{
-    KikDataPtr data;
-    KikMessageList messages;
-};
-
-WriteSet writeSet(int count, int chatCount)
-{
-    WriteSet set;
-    KikData *d = set.data.data();
-    QList<_KikChat *> chats;
-    const int newContacts = qMax(1, chatCount / 10);
-    for (int i = 0; i < chatCount + newContacts; ++i) {
-        auto *u = new _KikUser;
-        u->_id = i + 1;
-        u->jid = i < chatCount ? contactJid(i) : QStringLiteral("new%1_y@talk.kik.com").arg(i);
-        u->display_name = QStringLiteral("Contact %1").arg(i);
-        d->users.insert(u->_id, u);
-        auto *c = new _KikChat;
-        c->_id = i + 1;
-        c->user = u;
-        d->chats.insert(c->_id, c);
-        chats << c;
-    }
-    const QDateTime start = fromAppleTime(IosKikFixture::baseTime + 200000);
-    for (int i = 0; i < count; ++i) {
-        auto *m = new _KikMessage;
-        m->_id = i + 1;
-        m->sortId = m->_id;
-        m->uid = QStringLiteral("new-uid-%1").arg(i);
-        m->body = QStringLiteral("Written message %1").arg(i);
-        m->was_me = i % 2;
-        m->ts = start.addSecs(i);
-        m->chat
-            = i % 10 == 9 ? chats.at(chatCount + (i / 10) % newContacts) : chats.at(i % chatCount);
-        if (i % 20 == 0) {
-            m->content_id = QStringLiteral("new-content-%1").arg(i);
-            m->app_id = QStringLiteral("com.kik.ext.gallery");
-            m->attachment.insert(QStringLiteral("string:file-url"),
-                QStringLiteral("http://content.example/%1").arg(i));
-        }
-        m->chat->messages << m;
-        d->messages.insert(m->_id, m);
-        set.messages << m;
-    }
-    return set;
-}
-
-// Writes the set in the transfer's order and finishes; the two times in ms, or -1.
-QPair<qint64, qint64> writeAndFinish(const QString &root, const KikMessageList &messages)
-{
-    try {
-        IOSKikDb db { QDir(root) };
-        QElapsedTimer t;
-        t.start();
-        db.openDbThrow();
-        db.beginTran();
-        for (const _KikMessage *m : messages) {
-            qint64 userPk = db.findUserThrow(m->chat->user);
-            if (!userPk)
-                userPk = db.insertUserThrow(m->chat->user);
-            qint64 chatPk = db.findChatThrow(userPk, m->chat, true);
-            if (!chatPk)
-                chatPk = db.insertChatThrow(m->chat, userPk);
-            qint64 msgPk = db.findMessageThrow(m->uid);
-            if (!msgPk)
-                msgPk = db.insertMessageThrow(m);
-            db.linkChatMessageThrow(chatPk, msgPk);
-        }
-        db.commitTran();
-        const qint64 written = t.restart();
-        db.finishThrow();
-        return { written, t.elapsed() };
-    } catch (const std::exception &e) {
-        fprintf(stderr, "ios_load: write failed: %s\n", e.what());
-        return { -1, -1 };
-    }
-}
 
 } // namespace
 
@@ -240,7 +150,7 @@ int main(int argc, char **argv)
     const QString root = dir.filePath(QStringLiteral("container"));
     QElapsedTimer t;
     t.start();
-    const QString failed = iosbench::writeContainer(root, messages, chats, messages / 100);
+    const QString failed = iosstorebench::writeContainer(root, messages, chats, messages / 100);
     if (!failed.isEmpty()) {
         fprintf(stderr, "ios_load: %s\n", qPrintable(failed));
         return 1;

@@ -1,0 +1,411 @@
+// The job that writes messages into the iPhone messenger's database: into the container mirror
+// and then straight into the simulated phone's container, or queued for a backup merge.
+
+#include "afcprotocol.h"
+#include "common.h"
+#include "foldersnapshot.h"
+#include "iosattachment.h"
+#include "ioskikdb.h"
+#include "ioskikfixture.h"
+#include "iosloadkikmessagesthread.h"
+#include "iosrestorekikmsgthread.h"
+#include "kikfixture.h"
+#include "mobiledeviceloader.h"
+#include "recordingreporter.h"
+#include "simphone.h"
+#include "testenv.h"
+#include "translation.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+const char kUdid[] = "00008030-00000000000000bf";
+const QString kApp = QStringLiteral("AppDomain-com.kik.chat");
+const QString kDana = QStringLiteral("dana_k7@talk.kik.com");
+
+// Whether an entry named "x" lies anywhere below root (where a content id "../x" would land).
+bool holdsEntryX(const QString &root)
+{
+    static const QRegularExpression named(QStringLiteral("(^|/)x "));
+    return !folderSnapshot(root).filter(named).isEmpty();
+}
+
+void runJob(QThread &job)
+{
+    job.start();
+    QVERIFY2(job.wait(20000), "the job did not end");
+}
+
+// A status reply of the file service carrying a failure code.
+QByteArray afcFailure()
+{
+    QByteArray b("CFA6LPAA");
+    for (quint64 v : { quint64(48), quint64(48), quint64(0), quint64(AFC_OP_STATUS), quint64(7) }) {
+        QByteArray field(8, '\0');
+        qToLittleEndian<quint64>(v, field.data());
+        b += field;
+    }
+    return b;
+}
+
+QString itemText(const IOSMergeWAFiles2iTunesBKThread::_FileItem &f)
+{
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(f.relativePath, f.localPath)
+        .arg(f.overwrite)
+        .arg(f.domain);
+}
+
+// What must arrive on the phone per message.
+QString summary(const _KikMessage *m)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(m->body)
+        .arg(m->was_me)
+        .arg(m->ts.toSecsSinceEpoch())
+        .arg(m->chat && m->chat->user ? m->chat->user->jid : QStringLiteral("-"))
+        .arg(m->content_id);
+}
+
+QHash<QString, const _KikMessage *> byUid(const KikDataPtr &data)
+{
+    QHash<QString, const _KikMessage *> out;
+    for (const _KikMessage *m : data.messages())
+        out.insert(m->uid, m);
+    return out;
+}
+
+_KikMessage *addContent(KikFixture &f, _KikChat *chat, const QString &uid, const QString &contentId,
+    const QString &contentPath)
+{
+    _KikMessage *m = f.addMessage(chat, uid, QString());
+    m->content_id = contentId;
+    m->app_id = QStringLiteral("com.kik.ext.gallery");
+    m->attachment.insert(
+        QStringLiteral("string:file-url"), QStringLiteral("http://content.example/") + uid);
+    m->attachment.insert(QStringLiteral("string:file-name"), QStringLiteral("IMG_%1.jpg").arg(uid));
+    m->contentPath = contentPath;
+    return m;
+}
+
+} // namespace
+
+class TestIosRestoreJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void backupModeQueuesTheChangedFiles();
+    void cancelInBackupModeKeepsTheDatabase_data();
+    void cancelInBackupModeKeepsTheDatabase();
+    void directModeStopsBeforeTheRename_data();
+    void directModeStopsBeforeTheRename();
+    void directModeReplacesDatabaseAndOldWal();
+    void directModeWithoutContainerWritesNothing();
+
+private:
+    // The transfer's messages: "u9" (the phone has it, in no chat) and "n1" (gallery picture with
+    // its content file) to alice; to dana, who is new, "n2" (content file missing) and "n3"
+    // (content id "../x"); "n4" without a chat. The list is in that order.
+    KikMessageList messages(KikFixture &f) const;
+    IOSDevice device() const;
+
+    QTemporaryDir *m_dir = nullptr;
+    TestDataHome *m_home = nullptr;
+    AMDeviceRef m_phone = nullptr;
+    QString m_container;
+    QString m_content;
+};
+
+void TestIosRestoreJob::initTestCase()
+{
+    QString error;
+    QVERIFY2(mobiledevice_load(error), qPrintable(error));
+    setAfcTimeoutMsForTests(3000);
+    QVERIFY(installTranslation());
+}
+
+void TestIosRestoreJob::init()
+{
+    simphone_reset();
+    m_dir = new QTemporaryDir;
+    m_home = new TestDataHome;
+    resetDataDirCache();
+    m_container = m_dir->filePath("container");
+    QVERIFY(QDir().mkpath(m_container));
+    m_content = m_dir->filePath("source/content-n1");
+    QVERIFY(writeTestFile(m_content, QByteArray(20000, 'c')));
+    m_phone = simphone_attach(kUdid);
+    simphone_set_app_container(m_phone, "com.kik.chat", QFile::encodeName(m_container).constData());
+}
+
+void TestIosRestoreJob::cleanup()
+{
+    simphone_reset();
+    delete m_home;
+    m_home = nullptr;
+    resetDataDirCache();
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+IOSDevice TestIosRestoreJob::device() const
+{
+    IOSDevice d;
+    d.udid = QString::fromLatin1(kUdid);
+    d.productVersion = QStringLiteral("9.3.5");
+    d.device = m_phone;
+    return d;
+}
+
+KikMessageList TestIosRestoreJob::messages(KikFixture &f) const
+{
+    _KikUser *alice = f.addUser(IosKikFixture::alice, "Alice A");
+    _KikUser *dana = f.addUser(kDana, "Dana");
+    _KikChat *aliceChat = f.addChat(alice);
+    _KikChat *danaChat = f.addChat(dana);
+    KikMessageList list;
+    list << f.addMessage(aliceChat, "u9", "orphan"); // the phone has it, in no chat
+    list << addContent(f, aliceChat, "n1", "c-new1", m_content);
+    list << addContent(f, danaChat, "n2", "c-new2", m_dir->filePath("source/missing"));
+    list << addContent(f, danaChat, "n3", "../x", m_content);
+    list << f.addMessage(nullptr, "n4", "no chat");
+    return list;
+}
+
+void TestIosRestoreJob::backupModeQueuesTheChangedFiles()
+{
+    const IOSDevice phone = device();
+    const QString mirror = phone.kikCacheDir().absolutePath();
+    QVERIFY(!IosKikFixture::write(mirror).isEmpty());
+    const QString docs = mirror + "/Documents/";
+    KikFixture f;
+    RecordingReporter reporter;
+    IOSRestoreKikMsgThread job(phone, messages(f), &reporter);
+    job.directMode = false;
+    runJob(job);
+
+    QCOMPARE(reporter.texts(RecordingReporter::Error), QStringList());
+    QCOMPARE(reporter.texts(RecordingReporter::Succeed), QStringList({ QString() }));
+    QCOMPARE(job.writtenCount, 4); // u9 counted although the phone has it; n4 not
+    QCOMPARE(
+        reporter.events().first().status, QStringLiteral("Transferring messages to iPhone..."));
+    QStringList details = reporter.texts(RecordingReporter::Progress).filter("Messages:");
+    QCOMPARE(details.size(), 5);
+    QCOMPARE(details.last(), QStringLiteral("Messages: 5/5"));
+    QVERIFY(reporter.percents().contains(60));
+
+    QStringList queued;
+    for (const auto &item : job.files)
+        queued << itemText(item);
+    const QString cached = docs + "content_manager/";
+    QCOMPARE(queued,
+        QStringList({
+            "Documents/attachments/c-new1|" + docs + "attachments/c-new1|0|" + kApp,
+            "Documents/content_manager/data_cache/c-new1|" + m_content + "|0|" + kApp,
+            "Documents/content_manager/metadata_cache/c-new1|" + cached + "metadata_cache/c-new1|0|"
+                + kApp,
+            "Documents/attachments/c-new2|" + docs + "attachments/c-new2|0|" + kApp,
+            "Documents/kik.sqlite|" + docs + "kik.sqlite|1|" + kApp,
+            "Documents/kik.sqlite-shm|" + docs + "kik.sqlite-shm|1|" + kApp,
+            "Documents/kik.sqlite-wal|" + docs + "kik.sqlite-wal|1|" + kApp,
+        }));
+    // The side files go empty: a backup's old -wal is replaced, not replayed.
+    for (const char *side : { "kik.sqlite-shm", "kik.sqlite-wal" }) {
+        QVERIFY2(QFileInfo::exists(docs + side), side);
+        QCOMPARE(QFileInfo(docs + side).size(), 0);
+    }
+    QCOMPARE(simphone_service_starts(m_phone, "com.apple.mobile.house_arrest"), 0);
+
+    // "../x" named no file anywhere: the mirror, its cache folder and the source stay clean.
+    QVERIFY(!holdsEntryX(m_home->path()));
+    QVERIFY(!holdsEntryX(m_dir->path()));
+
+    // The mirror's database: u9 linked to alice's chat, not inserted again; the new ones in.
+    const QString dbPath = docs + "kik.sqlite";
+    QCOMPARE(
+        sqlValue(dbPath, "select count(*) from ZKIKMESSAGE where ZSTANZAID = 'u9'").toInt(), 1);
+    QCOMPARE(sqlValue(dbPath, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+    IOSKikDb db { QDir(mirror) };
+    KikDataPtr loaded;
+    db.loadThrow(loaded);
+    const auto got = byUid(loaded);
+    for (const char *uid : { "u9", "n1", "n2", "n3" })
+        QVERIFY2(got.contains(uid), uid);
+    QVERIFY(got["u9"]->chat);
+    QCOMPARE(got["u9"]->chat->user->jid, IosKikFixture::alice);
+    QVERIFY(!got.contains("n4"));
+    QCOMPARE(got["n2"]->chat->user->jid, kDana);
+    QCOMPARE(got["n1"]->fileUrl(), QStringLiteral("http://content.example/n1"));
+    QCOMPARE(
+        got["n1"]->attachment.value("string:file-name").toString(), QStringLiteral("IMG_n1.jpg"));
+    const QHash<QString, QString> meta = keyedArchiveToHash(cached + "metadata_cache/c-new1");
+    QCOMPARE(meta.value("contentID"), QStringLiteral("c-new1"));
+    QCOMPARE(meta.value("fileURL"), QStringLiteral("http://content.example/n1"));
+}
+
+void TestIosRestoreJob::cancelInBackupModeKeepsTheDatabase_data()
+{
+    QTest::addColumn<int>("cancelAt");
+    // Progress 1 is the status line, 2..6 the five messages.
+    QTest::newRow("first-message") << 2;
+    QTest::newRow("last-message") << 6;
+}
+
+void TestIosRestoreJob::cancelInBackupModeKeepsTheDatabase()
+{
+    QFETCH(int, cancelAt);
+    const IOSDevice phone = device();
+    const QString mirror = phone.kikCacheDir().absolutePath();
+    QVERIFY(!IosKikFixture::write(mirror).isEmpty());
+    const QByteArray before = readTestFile(mirror + "/Documents/kik.sqlite");
+    KikFixture f;
+    RecordingReporter reporter;
+    reporter.cancelAtProgress(cancelAt);
+    IOSRestoreKikMsgThread job(phone, messages(f), &reporter);
+    job.directMode = false;
+    runJob(job);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
+    QCOMPARE(reporter.count(RecordingReporter::Error), 0);
+    QVERIFY(readTestFile(mirror + "/Documents/kik.sqlite") == before);
+    QVERIFY(!QFileInfo::exists(mirror + "/Documents/kik.sqlite-journal"));
+}
+
+void TestIosRestoreJob::directModeStopsBeforeTheRename_data()
+{
+    QTest::addColumn<int>("failRemoval"); // 0: none, 1: the -shm, 2: the -wal
+    QTest::addColumn<int>("cancelAt");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("shm-refused") << 1 << 0
+                                 << "can not remove /Documents/kik.sqlite-shm on the iPhone.";
+    QTest::newRow("wal-refused") << 2 << 0
+                                 << "can not remove /Documents/kik.sqlite-wal on the iPhone.";
+    // Progress 1 is the status line, 2 the message, 3 the start of the database's upload.
+    QTest::newRow("cancel-during-upload") << 0 << 3 << QString();
+}
+
+void TestIosRestoreJob::directModeStopsBeforeTheRename()
+{
+    QFETCH(int, failRemoval);
+    QFETCH(int, cancelAt);
+    QFETCH(QString, error);
+    const IOSDevice phone = device();
+    QVERIFY(!IosKikFixture::write(phone.kikCacheDir().absolutePath()).isEmpty());
+    QVERIFY(!IosKikFixture::write(m_container).isEmpty());
+    const QString phoneDb = m_container + "/Documents/kik.sqlite";
+    QVERIFY(writeTestFile(phoneDb + "-shm", "old shm"));
+    QVERIFY(writeTestFile(phoneDb + "-wal", "old wal"));
+    const QByteArray before = readTestFile(phoneDb);
+    for (int i = 1; i < failRemoval; ++i)
+        simphone_afc_next_reply(m_phone, AFC_OP_REMOVE_PATH, nullptr, SIMPHONE_AFC_NORMAL);
+    const QByteArray refusal = afcFailure();
+    if (failRemoval)
+        simphone_afc_next_reply(
+            m_phone, AFC_OP_REMOVE_PATH, refusal.constData(), size_t(refusal.size()));
+
+    KikFixture f;
+    _KikChat *chat = f.addChat(f.addUser(kDana, "Dana"));
+    RecordingReporter reporter;
+    reporter.cancelAtProgress(cancelAt);
+    IOSRestoreKikMsgThread job(phone, { f.addMessage(chat, "n1", "new") }, &reporter);
+    runJob(job);
+
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
+    const QStringList errors = reporter.texts(RecordingReporter::Error);
+    if (error.isEmpty())
+        QCOMPARE(errors, QStringList());
+    else
+        QCOMPARE(
+            errors, QStringList({ "Please restart your phone to try again.<br/><br/>" + error }));
+    QVERIFY(readTestFile(phoneDb) == before);
+    QCOMPARE(readTestFile(phoneDb + "-wal"), QByteArray("old wal"));
+    QVERIFY(!QFileInfo::exists(m_container + IOSRestoreKikMsgThread::phoneTempDatabase));
+}
+
+void TestIosRestoreJob::directModeReplacesDatabaseAndOldWal()
+{
+    // The phone's messenger is running: the group messages are still only in its -wal.
+    IosKikFixture::Options options;
+    options.withWal = true;
+    QVERIFY(!IosKikFixture::write(m_container, options).isEmpty());
+    const QString phoneDb = m_container + "/Documents/kik.sqlite";
+    QVERIFY(QFileInfo(phoneDb + "-wal").size() > 0);
+    const IOSDevice phone = device();
+    {
+        RecordingReporter reporter;
+        IOSLoadKikMessagesThread load(phone, &reporter);
+        runJob(load);
+        QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+    }
+
+    KikFixture f;
+    const KikMessageList list = messages(f);
+    RecordingReporter reporter;
+    IOSRestoreKikMsgThread job(phone, list, &reporter);
+    runJob(job);
+    QCOMPARE(reporter.texts(RecordingReporter::Error), QStringList());
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+    QCOMPARE(job.writtenCount, 4);
+    QVERIFY(job.files.isEmpty());
+
+    const QString docs = m_container + "/Documents/";
+    QVERIFY(QFileInfo(phoneDb + "-wal").size() == 0);
+    QVERIFY(!QFileInfo::exists(m_container + IOSRestoreKikMsgThread::phoneTempDatabase));
+    QCOMPARE(readTestFile(docs + "content_manager/data_cache/c-new1"), readTestFile(m_content));
+    QVERIFY(QFileInfo(docs + "content_manager/metadata_cache/c-new1").size() > 0);
+    QVERIFY(QFileInfo(docs + "attachments/c-new2").size() > 0);
+    QVERIFY(!QFileInfo::exists(docs + "content_manager/data_cache/c-new2"));
+    QVERIFY(!holdsEntryX(m_container));
+    QVERIFY(!holdsEntryX(m_home->path()));
+
+    // The phone's file alone loads back with the old rows (those of the old -wal included)
+    // and the new ones.
+    QTemporaryDir thumbs;
+    KikDataPtr loaded;
+    {
+        IOSKikDb db(QDir(m_container), IOSKikDb::OpenMode::ReadOnly, QDir(thumbs.path()));
+        db.loadThrow(loaded);
+    }
+    const auto got = byUid(loaded);
+    for (const char *uid : { "u1", "u4", "u5", "u6" })
+        QVERIFY2(got.contains(uid), uid);
+    for (const _KikMessage *m : list.mid(1, 2)) { // n1, n2
+        QVERIFY2(got.contains(m->uid), qPrintable(m->uid));
+        QCOMPARE(summary(got.value(m->uid)), summary(m));
+    }
+    QCOMPARE(got["n3"]->content_id, QString()); // no attachment row for "../x"
+    QCOMPARE(sqlValue(phoneDb, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+    QCOMPARE(
+        sqlValue(phoneDb, "select count(*) from ZKIKMESSAGE where ZSTANZAID = 'u9'").toInt(), 1);
+}
+
+void TestIosRestoreJob::directModeWithoutContainerWritesNothing()
+{
+    const IOSDevice phone = device();
+    const QString mirror = phone.kikCacheDir().absolutePath();
+    QVERIFY(!IosKikFixture::write(mirror).isEmpty());
+    const QByteArray before = readTestFile(mirror + "/Documents/kik.sqlite");
+    const QStringList filesBefore = folderSnapshot(mirror);
+    simphone_refuse_service(m_phone, "com.apple.mobile.house_arrest", int(0xe800001a));
+    KikFixture f;
+    RecordingReporter reporter;
+    IOSRestoreKikMsgThread job(phone, messages(f), &reporter);
+    runJob(job);
+    const QStringList errors = reporter.texts(RecordingReporter::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith("Can't find Kik installed on iPhone. Error:"),
+        qPrintable(errors.first()));
+    QVERIFY(readTestFile(mirror + "/Documents/kik.sqlite") == before);
+    QCOMPARE(folderSnapshot(mirror), filesBefore);
+}
+
+QTEST_GUILESS_MAIN(TestIosRestoreJob)
+#include "tst_iosrestorejob.moc"
