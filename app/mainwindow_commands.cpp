@@ -192,11 +192,6 @@ void MainWindow::transferToIphone(KikMessageList)
 {
 }
 
-// The transfer into an iTunes backup is not part of this program yet: the command does nothing.
-void MainWindow::transferToItunesBackup(KikMessageList)
-{
-}
-
 void MainWindow::miAbout()
 {
     AboutUsForm form(this);

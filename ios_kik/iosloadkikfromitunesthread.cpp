@@ -46,7 +46,10 @@ void IOSLoadKikFromiTunesThread::cacheNodeThrow(
         throw -1;
     // Names come from the backup: only plain names, and only inside the cache folder.
     const QString root = cacheDir.absolutePath();
-    if (node->record.isDir()) {
+    // A record of size 0 counts as a folder, but an empty file whose mode says so stays a file:
+    // an empty "kik.sqlite-wal" made a folder would keep SQLite from opening the database.
+    const bool regularFile = (node->record.mode & 0170000) == 0100000;
+    if (node->record.isDir() && !regularFile) {
         const QString folder = dir.filePath(node->name);
         if (!isPlainName(node->name) || !isPathInside(root, folder)) {
             qWarning() << "skipping a backup folder with an unusable name";

@@ -1,16 +1,21 @@
-// Loading an iTunes backup on this computer into a local database: the chooser, the password
-// dialog, the load job and the backup into a local database, driven through the window.
+// iTunes backups on this computer through the window. Loading one into a local database: the
+// chooser, the password dialog, the load job and the backup into a local database. Writing
+// messages of a local database into one: the chooser, the extraction into a temporary mirror,
+// the restore job and the merge into the backup.
 
 #include "backupfixture.h"
 #include "backupmanifest.h"
 #include "common.h"
+#include "foldersnapshot.h"
 #include "ioskikdb.h"
 #include "ioskikfixture.h"
 #include "itemmodelmain.h"
 #include "kikfixture.h"
 #include "loaditunesbackupdlg.h"
 #include "localdbanswer.h"
+#include "localstorefixture.h"
 #include "mainwindow.h"
+#include "mbdb.h"
 #include "mobiledeviceloader.h"
 #include "passcodedlg.h"
 #include "progressform.h"
@@ -18,6 +23,7 @@
 #include "whenmodal.h"
 #include "windowtestenv.h"
 
+#include <QCryptographicHash>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -67,6 +73,62 @@ QString cacheOf(const QString &folder)
         .filePath(QStringLiteral("quillmarten-itunes_cache/") + BackupManifest(folder).backupId());
 }
 
+// The mirror a transfer into the backup in folder works in.
+QString mirrorOf(const QString &folder)
+{
+    return dataDir().filePath(
+        QStringLiteral("ios_cache/virtual_") + BackupManifest(folder).backupId());
+}
+
+// The uids of the messages of the container that belong to a chat: those a load keeps.
+QStringList chatMessageUids(const QString &container)
+{
+    KikDataPtr data;
+    IOSKikDb db { QDir(container) };
+    db.loadThrow(data);
+    db.close();
+    KikMessageList inChats;
+    for (_KikMessage *m : data.messages()) {
+        if (m->chat)
+            inChats << m;
+    }
+    return sortedUids(inChats);
+}
+
+// Counts the progress dialogs shown while it lives.
+class ProgressDialogCounter : public QObject
+{
+public:
+    ProgressDialogCounter() { qApp->installEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<ProgressForm *>(watched))
+            ++shown;
+        return false;
+    }
+};
+
+// Makes the local database "work" the current node and, once its chats are loaded, runs
+// "Export Messages to iTunes Backup" on it, picking the first listed backup. Returns how many
+// progress dialogs came up; -1 when the database did not load or no chooser came.
+int transferWorkIntoFirstBackup(MainWindow &w)
+{
+    _AbsDBItemNode *node = localDbNode(w, "work");
+    if (!node)
+        return -1;
+    w.findChild<QTreeView *>("treeViewDS")->setCurrentIndex(w.sourceModel()->indexFromNode(node));
+    if (!QTest::qWaitFor([node] { return !node->children.isEmpty(); }, 10000))
+        return -1;
+    bool chooser = false;
+    chooseFirstBackup(&w, &chooser);
+    ProgressDialogCounter progress;
+    w.miExport2ITunesBKAll();
+    return chooser ? progress.shown : -1;
+}
+
 } // namespace
 
 class TestMainWindowItunes : public QObject
@@ -83,6 +145,10 @@ private slots:
     void cancelledLoad();
     void damagedKeybag_data();
     void damagedKeybag();
+
+    void transferIntoBackup();
+    void transferRefused_data();
+    void transferRefused();
 
 private:
     // Writes the messenger's container as the app's domain of a backup under the default
@@ -134,17 +200,7 @@ void TestMainWindowItunes::encryptedBackupIntoLocalDb()
     options.deviceName = "Pocket";
     writeBackup(options);
     // Every message of a chat goes into the local database (one without a chat has no place).
-    KikMessageList expected;
-    KikDataPtr container;
-    {
-        IOSKikDb db { QDir(m_container) };
-        db.loadThrow(container);
-        db.close();
-    }
-    for (_KikMessage *m : container.messages()) {
-        if (m->chat)
-            expected << m;
-    }
+    const QStringList expected = chatMessageUids(m_container);
     QVERIFY(expected.size() > 5);
 
     MainWindow w;
@@ -161,7 +217,7 @@ void TestMainWindowItunes::encryptedBackupIntoLocalDb()
     QCOMPARE(proposed, QString("Pocket_Backup"));
     _AbsDBItemNode *node = localDbNode(w, "Pocket_Backup");
     QVERIFY(node);
-    QCOMPARE(sortedUids(node->data), sortedUids(expected));
+    QCOMPARE(sortedUids(node->data), expected);
     QVERIFY(localDatabasesDir().exists("Pocket_Backup/quillmarten-kik.db"));
     QCOMPARE(m_env->boxes->calls().size(), 1); // the backup job's own word, nothing else
     QVERIFY2(m_env->boxes->calls().first().text.startsWith("Successfully backed up"),
@@ -254,6 +310,141 @@ void TestMainWindowItunes::damagedKeybag()
     QVERIFY(m_env->boxes->calls().first().text.contains("keybag cannot be read"));
     QVERIFY(w.sourceModel()->localDbRoot->children.isEmpty());
     QVERIFY(localDatabasesDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void TestMainWindowItunes::transferIntoBackup()
+{
+    BackupFixtureOptions options;
+    options.deviceName = "Pocket";
+    writeBackup(options);
+    const QString backup = defaultBackupRoot().filePath(kUdid);
+    const QString manifestPath = backup + "/Manifest.mbdb";
+    const QString dbName = hashName(kApp, "Documents/kik.sqlite");
+    const QByteArray oldHash = readMbdbThrow(manifestPath).value(dbName).dataHash.bytes;
+    QVERIFY(!oldHash.isEmpty());
+
+    // A local database: two messages to alice, whom the phone knows (one a picture with its
+    // content file), and one to dana, who is new to it.
+    KikFixture local;
+    _KikChat *alice = local.addChat(local.addUser(IosKikFixture::alice, "Alice A"));
+    local.addMessage(alice, "t1", "from the local store");
+    _KikMessage *picture = local.addMessage(alice, "t2", QString(), true);
+    picture->content_id = "c-new";
+    picture->app_id = "com.kik.ext.gallery";
+    picture->attachment.insert("string:file-url", "http://content.example/t2");
+    picture->attachment.insert("string:file-name", "IMG_t2.jpg");
+    local.addMessage(local.addChat(local.addUser("dana_k7@talk.kik.com", "Dana")), "t3", "hi dana");
+    const QDir store(localDatabasesDir().filePath("work"));
+    writeLocalStoreThrow(store, local.data);
+    const QByteArray content = "the picture's bytes";
+    QVERIFY(writeTestFile(store.filePath("files/c-new"), content));
+
+    MainWindow w;
+    QCOMPARE(transferWorkIntoFirstBackup(w), 3); // extraction, restore, merge
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    QCOMPARE(m_env->boxes->calls().first().text,
+        QString("Successfully transferred 3 messages to iPhone."));
+    QVERIFY2(!QFileInfo::exists(mirrorOf(backup)), "the temporary mirror is still there");
+
+    // Manifest.mbdb, read afresh: sorted, and every changed file recorded with the hash and size
+    // of what the backup now holds under its name.
+    QVERIFY2(isSortedManifest(manifestPath), "Manifest.mbdb is not sorted");
+    const QHash<QString, MbdbRecord> records = readMbdbThrow(manifestPath);
+    for (const QString path :
+        { "Documents/kik.sqlite", "Documents/kik.sqlite-shm", "Documents/kik.sqlite-wal",
+            "Documents/attachments/c-new", "Documents/content_manager/data_cache/c-new",
+            "Documents/content_manager/metadata_cache/c-new" }) {
+        const QString name = hashName(kApp, path);
+        QVERIFY2(records.contains(name), qPrintable(path + " is not listed"));
+        const QByteArray bytes = readTestFile(backup + "/" + name);
+        QCOMPARE(records.value(name).dataHash.bytes,
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha1));
+        QCOMPARE(records.value(name).size, quint64(bytes.size()));
+    }
+    QVERIFY(records.value(dbName).dataHash.bytes != oldHash);
+    QCOMPARE(
+        readTestFile(backup + "/" + hashName(kApp, "Documents/content_manager/data_cache/c-new")),
+        content);
+
+    // Loaded back, the backup holds its own messages and the three new ones.
+    m_env->boxes->clear();
+    bool chooser = false;
+    chooseFirstBackup(&w, &chooser);
+    answerName(&w, "Again");
+    w.miImportiTunes();
+    QVERIFY(chooser);
+    _AbsDBItemNode *again = localDbNode(w, "Again");
+    QVERIFY2(again, qPrintable(m_env->boxes->calls().value(0).text));
+    QStringList expected = chatMessageUids(m_container) + QStringList { "t1", "t2", "t3" };
+    expected.sort();
+    QCOMPARE(sortedUids(again->data), expected);
+    for (const _KikMessage *m : again->data.messages()) {
+        if (m->uid == "t2") {
+            QVERIFY(m->was_me);
+            QCOMPARE(m->content_id, QString("c-new"));
+            QCOMPARE(m->chat->user->jid, IosKikFixture::alice);
+            QCOMPARE(readTestFile(m->contentPath), content);
+        } else if (m->uid == "t3") {
+            QCOMPARE(m->body, QString("hi dana"));
+            QCOMPARE(m->chat->user->jid, QString("dana_k7@talk.kik.com"));
+        }
+    }
+}
+
+void TestMainWindowItunes::transferRefused_data()
+{
+    QTest::addColumn<QString>("backup");
+    QTest::addColumn<int>("icon"); // of the one box
+    QTest::addColumn<QString>("text"); // what it starts with
+    QTest::addColumn<int>("progressDialogs");
+    const QString noKik = "An Error Occurred. <br/><br/>Found no Kik data in your iTunes Backup. "
+                          "Please check if you have installed and verified Kik Messenger";
+    // Refused before anything is read: the warning, no job.
+    QTest::newRow("encrypted") << "encrypted" << int(QMessageBox::Warning)
+                               << "Failed to export messages to iTunes backup because your "
+                                  "current iTunes backup is encrypted."
+                               << 0;
+    // The extraction job finds no app and says so itself; the launcher adds nothing.
+    QTest::newRow("without-messenger")
+        << "without-messenger" << int(QMessageBox::Critical) << noKik << 1;
+    // The app's files without its database: the launcher's box.
+    QTest::newRow("without-database")
+        << "without-database" << int(QMessageBox::Critical) << noKik << 1;
+}
+
+void TestMainWindowItunes::transferRefused()
+{
+    QFETCH(QString, backup);
+    QFETCH(int, icon);
+    QFETCH(QString, text);
+    QFETCH(int, progressDialogs);
+    const QString folder = defaultBackupRoot().filePath(kUdid);
+    if (backup == "encrypted") {
+        BackupFixtureOptions options;
+        options.password = kPassword;
+        writeBackup(options);
+    } else if (backup == "without-messenger") {
+        QVERIFY(writeBackupFixture(folder,
+            { BackupFixtureEntry::file("HomeDomain", "Library/Preferences/a.plist", "x") }));
+    } else {
+        QVERIFY(writeBackupFixture(folder,
+            { BackupFixtureEntry::dir(kApp, QString()), BackupFixtureEntry::dir(kApp, "Documents"),
+                BackupFixtureEntry::file(kApp, "Documents/attachments/c-1", "plist") }));
+    }
+    QVERIFY(backdateFolder(folder));
+    const QStringList before = folderSnapshot(folder);
+
+    KikFixture local;
+    local.addMessage(local.addChat(local.addUser(IosKikFixture::alice, "Alice A")), "t1", "hello");
+    writeLocalStoreThrow(QDir(localDatabasesDir().filePath("work")), local.data);
+    MainWindow w;
+    QCOMPARE(transferWorkIntoFirstBackup(w), progressDialogs);
+    QCOMPARE(m_env->boxes->calls().size(), 1);
+    QCOMPARE(m_env->boxes->calls().first().icon, icon);
+    QVERIFY2(m_env->boxes->calls().first().text.startsWith(text),
+        qPrintable(m_env->boxes->calls().first().text));
+    QCOMPARE(folderSnapshot(folder), before);
+    QVERIFY2(!QFileInfo::exists(mirrorOf(folder)), "the temporary mirror is still there");
 }
 
 QTEST_MAIN(TestMainWindowItunes)

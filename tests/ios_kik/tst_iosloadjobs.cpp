@@ -172,6 +172,7 @@ void TestIosLoadJobs::backupLoadTakesTheMessengerFiles()
         { BackupFixtureEntry::dir(kApp, ""), BackupFixtureEntry::dir(kApp, "Documents"),
             BackupFixtureEntry::file(kApp, "Documents/kik.sqlite", "database"),
             BackupFixtureEntry::file(kApp, "Documents/kik.sqlite-wal", "wal"),
+            BackupFixtureEntry::file(kApp, "Documents/kik.sqlite-shm", ""), // empty, still a file
             BackupFixtureEntry::file(kApp, "Documents/KIK.sqlite", "other case"),
             BackupFixtureEntry::file(kApp, "Documents/other.db", "not ours"),
             BackupFixtureEntry::dir(kApp, "Documents/Attachments"),
@@ -186,7 +187,7 @@ void TestIosLoadJobs::backupLoadTakesTheMessengerFiles()
     QCOMPARE(reporter.texts(RecordingReporter::Error).join("|"), QString());
     QVERIFY(job.hasKikDb);
     QCOMPARE(filesBelow(cache + "/com.kik.chat/Documents"),
-        QStringList({ "Attachments/a1", "kik.sqlite", "kik.sqlite-wal" }));
+        QStringList({ "Attachments/a1", "kik.sqlite", "kik.sqlite-shm", "kik.sqlite-wal" }));
 
     // The default cache folder lies in the private temporary folder.
     IOSLoadKikFromiTunesThread defaults(&manifest, &reporter, QString());

@@ -56,17 +56,6 @@ QByteArray recordBytes(const MbdbRecord &r)
     return buffer.data();
 }
 
-// True when the file holds its records sorted by domain and path, each once.
-bool isSortedManifest(const QString &path)
-{
-    QList<MbdbRecord> records = readMbdbThrow(path).values();
-    sortMbdbRecords(records);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    writeMbdbThrow(static_cast<const QList<MbdbRecord> &>(records), buffer);
-    return buffer.data() == readTestFile(path);
-}
-
 QMap<QString, QByteArray> recordsByPath(const QString &backup)
 {
     QMap<QString, QByteArray> out;

@@ -3,6 +3,7 @@
 #include "keybag.h"
 #include "mbdb.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -235,4 +236,19 @@ QList<BackupFixtureEntry> backupFixtureEntriesOf(const QString &domain, const QS
         }
     }
     return entries;
+}
+
+bool isSortedManifest(const QString &path)
+{
+    try {
+        QList<MbdbRecord> records = readMbdbThrow(path).values();
+        sortMbdbRecords(records);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        writeMbdbThrow(static_cast<const QList<MbdbRecord> &>(records), buffer);
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && buffer.data() == file.readAll();
+    } catch (const std::exception &) {
+        return false;
+    }
 }

@@ -65,3 +65,8 @@ QList<BackupFixtureEntry> backupFixtureEntriesOf(const QString &domain, const QS
 
 // AES-256-CBC with a zero IV and PKCS#7 padding, as backed-up files are stored.
 QByteArray backupFixtureEncrypt(const QByteArray &key, const QByteArray &plain);
+
+// True when the Manifest.mbdb at path holds its records sorted by domain and path, each once
+// (byte for byte what writing its records anew in order gives); false also when it cannot be
+// read.
+bool isSortedManifest(const QString &path);
