@@ -11,8 +11,8 @@ Drawn with the canvas and pixel font of make_backup_pictures.py. Standard librar
 import os
 import sys
 
-from make_adb_backup_picture import screen
-from make_backup_pictures import BLUE, BODY, GREY, LINE, RED, WHITE, Canvas
+from make_adb_backup_picture import screen, two_steps
+from make_backup_pictures import BLUE, BODY, GREY, LINE, RED, WHITE
 
 
 GREEN = (90, 200, 90)
@@ -57,16 +57,8 @@ def swipe_screen(c, x, y):
 
 
 def picture():
-    c = Canvas(560, 360, WHITE)
-    c.text(20, 8, "1", RED, 3)
-    c.text(56, 14, "PRESS TWICE", RED)
+    c = two_steps("PRESS TWICE", "SWIPE UP")
     switcher_screen(c, 15, 40)
-    # Arrow from the first screen to the second.
-    c.rect(252, 188, 34, 4, RED)
-    for i in range(10):
-        c.rect(278 + i, 180 + i, 2, 20 - 2 * i, RED)
-    c.text(316, 8, "2", RED, 3)
-    c.text(352, 14, "SWIPE UP", RED)
     swipe_screen(c, 310, 40)
     return c
 

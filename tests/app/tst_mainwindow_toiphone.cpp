@@ -15,6 +15,7 @@
 #include "mainwindow.h"
 #include "mobiledeviceloader.h"
 #include "simphone.h"
+#include "simulatediphone.h"
 #include "sqlitefixture.h"
 #include "translation.h"
 #include "whenmodal.h"
@@ -36,14 +37,6 @@ const QString kAppId = QStringLiteral("com.kik.chat");
 const QString kSuccess = QStringLiteral("Successfully transferred %1 messages to iPhone.");
 const QStringList kContentIds { "cid-photo1", "cid-photo2", "cid-photo3" };
 constexpr int kSourceMessages = 8;
-
-QByteArray dictPlist(const QList<QPair<QString, QString>> &values)
-{
-    QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
-    for (const auto &v : values)
-        xml += "<key>" + v.first.toUtf8() + "</key><string>" + v.second.toUtf8() + "</string>";
-    return xml + "</dict></plist>";
-}
 
 // The connected iPhone's node (kept copies are skipped); null when none.
 _IOSDeviceItemNode *connectedNode(MainWindow &w)
@@ -200,18 +193,8 @@ void TestMainWindowToIphone::init()
     m_env->boxes->clear();
     m_dir = std::make_unique<QTemporaryDir>();
     m_container = m_dir->filePath("container");
-    // The messenger is running on the phone: its group messages are only in a non-empty -wal.
-    IosKikFixture::Options options;
-    options.withWal = true;
-    QVERIFY(!IosKikFixture::write(m_container, options).isEmpty());
-    QVERIFY(QFileInfo(m_container + "/Documents/kik.sqlite-wal").size() > 0);
-    QVERIFY(writeTestFile(dataDir().filePath("__quillmarten_iosbk_temp.path"), m_dir->path().toUtf8()));
-
-    m_phone = simphone_device(kUdid);
-    const QByteArray lockdown = dictPlist({ { "UniqueDeviceID", kUdid }, { "DeviceName", "Pocket" },
-        { "ProductVersion", "9.3.5" }, { "ProductType", "iPhone8,1" } });
-    QCOMPARE(simphone_set_domain(m_phone, "", lockdown.constData(), size_t(lockdown.size())), 0);
-    simphone_set_app_container(m_phone, kAppId.toUtf8().constData(), QFile::encodeName(m_container).constData());
+    m_phone = prepareSimulatedIPhone(kUdid, m_container, m_dir->path());
+    QVERIFY(m_phone);
 }
 
 void TestMainWindowToIphone::cleanup()
