@@ -71,7 +71,8 @@ void MainWindow::transferToIphone(KikMessageList messages)
         auto *phone = static_cast<_IOSDeviceItemNode *>(child);
         if (phone->kept || !phone->device.device || (hasSource && phone->device.udid == sourceUdid))
             continue;
-        candidates.append(_DataSourceItem(QStringLiteral(":res/iphone.png"), phone->device.deviceName, phone));
+        candidates.append(
+            _DataSourceItem(QStringLiteral(":res/iphone.png"), phone->device.deviceName, phone));
         records.append(phone->device);
     }
     void *chosen = nullptr;
@@ -129,10 +130,11 @@ void MainWindow::transferToIphone(KikMessageList messages)
     }
 
     showInformation(
-        QStringLiteral("Notes:<br/>1) If your iPhone is protected with a passcode, please enter your "
-                       "passcode on iPhone first.<br/>2) Please make sure you've turned off \"iCloud "
-                       "Backup\" on your iPhone.<br/>3) \"Find My iPhone\" must be disabled before "
-                       "restoring. Check <a href=\"%1\">detail</a>.")
+        QStringLiteral(
+            "Notes:<br/>1) If your iPhone is protected with a passcode, please enter your "
+            "passcode on iPhone first.<br/>2) Please make sure you've turned off \"iCloud "
+            "Backup\" on your iPhone.<br/>3) \"Find My iPhone\" must be disabled before "
+            "restoring. Check <a href=\"%1\">detail</a>.")
             .arg(htmlAttributeEscape(Settings::webHost() + QLatin1String(kFindMyIPhoneGuide))));
     if (!target.checkBackupSettings(true, true) || !connectedIPhoneNode(target.device))
         return;

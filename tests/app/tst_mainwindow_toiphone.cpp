@@ -199,6 +199,7 @@ void TestMainWindowToIphone::init()
 
 void TestMainWindowToIphone::cleanup()
 {
+    qunsetenv("VINTELBAR_WEB_HOST");
     if (m_phone)
         simphone_detach(m_phone);
     simphone_drain();
@@ -211,7 +212,8 @@ void TestMainWindowToIphone::attachAndWait()
 {
     simphone_attach(kUdid);
     simphone_drain();
-    QTRY_VERIFY_WITH_TIMEOUT(connectedNode(*m_window) && !connectedNode(*m_window)->children.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        connectedNode(*m_window) && !connectedNode(*m_window)->children.isEmpty(), 30000);
 }
 
 void TestMainWindowToIphone::selectLocalDb()
@@ -263,7 +265,8 @@ bool TestMainWindowToIphone::detachAndWait()
 void TestMainWindowToIphone::checkContainer()
 {
     const QString docs = m_container + "/Documents/";
-    QCOMPARE(sqlValue(docs + "kik.sqlite", "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+    QCOMPARE(
+        sqlValue(docs + "kik.sqlite", "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
     // No old -wal is left to be replayed over the new database.
     QCOMPARE(QFileInfo(docs + "kik.sqlite-wal").size(), 0);
 
@@ -296,7 +299,9 @@ void TestMainWindowToIphone::checkContainer()
         const bool uidNode = top0 && plist_get_node_type(top0) == PLIST_UID;
         plist_free(root);
         QVERIFY2(uidNode, qPrintable(id));
-        QCOMPARE(keyedArchiveToHash(docs + "content_manager/metadata_cache/" + id).value("contentID"), id);
+        QCOMPARE(
+            keyedArchiveToHash(docs + "content_manager/metadata_cache/" + id).value("contentID"),
+            id);
     }
 }
 
@@ -317,7 +322,8 @@ void TestMainWindowToIphone::directTransfer()
     const QStringList boxes = boxTexts();
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes.at(0),
-        "To transfer Kik messages to iPhone successfully, please close Kik on your iPhone first and "
+        "To transfer Kik messages to iPhone successfully, please close Kik on your iPhone first "
+        "and "
         "then click OK button to continue.<br/><br/><img src=\":res/kill_kik.png\">");
     QVERIFY(!QImage(":res/kill_kik.png").isNull());
     QCOMPARE(boxes.at(1), kSuccess.arg(kSourceMessages));
@@ -351,7 +357,8 @@ void TestMainWindowToIphone::backupRoute()
     BackupFixtureOptions options;
     options.udid = kUdid;
     const QString prepared = m_dir->filePath("prepared");
-    QVERIFY(writeBackupFixture(prepared, backupFixtureEntriesOf("AppDomain-" + kAppId, m_container), options));
+    QVERIFY(writeBackupFixture(
+        prepared, backupFixtureEntriesOf("AppDomain-" + kAppId, m_container), options));
     FakeBackupTool::Reply reply;
     reply.out = "Backup Successful.\n";
     reply.sourceFolder = prepared;
@@ -367,7 +374,10 @@ void TestMainWindowToIphone::backupRoute()
     selectLocalDb();
     m_env->boxes->clear();
     const int callsBefore = tool.calls().size();
+    // The help link of the notes lies on the maker's web host.
+    qputenv("VINTELBAR_WEB_HOST", "http://help.example");
     transferAll();
+    qunsetenv("VINTELBAR_WEB_HOST");
 
     const QStringList boxes = boxTexts();
     QCOMPARE(boxes.size(), 3);
@@ -378,7 +388,8 @@ void TestMainWindowToIphone::backupRoute()
                  "Backup\" on your iPhone.<br/>3) \"Find My iPhone\" must be disabled before "
                  "restoring. Check <a href=\""),
         qPrintable(boxes.at(1)));
-    QVERIFY(boxes.at(1).endsWith("/guides/how-to-disable-find-my-iphone.html\">detail</a>."));
+    QVERIFY(boxes.at(1).endsWith(
+        "<a href=\"http://help.example/guides/how-to-disable-find-my-iphone.html\">detail</a>."));
     QCOMPARE(boxes.at(2), kSuccess.arg(kSourceMessages));
 
     // A fresh backup, then the restore of that phone, from the work folder.

@@ -15,8 +15,8 @@
 #include <QtDebug>
 
 // An XML property list of one dictionary: string values, then boolean flags.
-inline QByteArray lockdownPlist(const QList<QPair<QString, QString>> &values,
-    const QList<QPair<QString, bool>> &flags = {})
+inline QByteArray lockdownPlist(
+    const QList<QPair<QString, QString>> &values, const QList<QPair<QString, bool>> &flags = {})
 {
     QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
     for (const auto &v : values)
@@ -43,8 +43,9 @@ inline AMDeviceRef prepareSimulatedIPhone(
     if (!writeTestFile(dataDir().filePath("__quillmarten_iosbk_temp.path"), workRoot.toUtf8()))
         return nullptr;
     AMDeviceRef phone = simphone_device(udid);
-    const QByteArray lockdown = lockdownPlist({ { "UniqueDeviceID", udid }, { "DeviceName", "Pocket" },
-        { "ProductVersion", "9.3.5" }, { "ProductType", "iPhone8,1" } });
+    const QByteArray lockdown
+        = lockdownPlist({ { "UniqueDeviceID", udid }, { "DeviceName", "Pocket" },
+            { "ProductVersion", "9.3.5" }, { "ProductType", "iPhone8,1" } });
     if (simphone_set_domain(phone, "", lockdown.constData(), size_t(lockdown.size())) != 0) {
         qWarning("the phone's lockdown values were refused");
         return nullptr;
