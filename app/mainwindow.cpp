@@ -130,17 +130,12 @@ void MainWindow::subscribeToIPhones()
 void MainWindow::iosDeviceDisconnected(void *device)
 {
     m_iPhonesGone.insert(device);
-    for (AbsTreeItemModel::_ItemNode *child : treeModel->deviceRoot->children) {
-        if (child->type != NodeIOSDevice)
-            continue;
-        auto *node = static_cast<_IOSDeviceItemNode *>(child);
-        if (node->kept || node->device.device != device)
-            continue;
-        ui->treeViewDS->setCurrentIndex(QModelIndex());
-        clearChatView();
-        treeModel->removeNode(node);
+    _IOSDeviceItemNode *node = connectedIPhoneNode(device);
+    if (!node)
         return;
-    }
+    ui->treeViewDS->setCurrentIndex(QModelIndex());
+    clearChatView();
+    treeModel->removeNode(node);
 }
 
 void MainWindow::androidDeviceDisconnected(QString serial)

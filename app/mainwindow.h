@@ -32,6 +32,7 @@ class QThread;
 class QUrlQuery;
 class ProgressForm;
 class _AbsDBItemNode;
+class _IOSDeviceItemNode;
 class Ui_MainWindow;
 
 // The program's one application window: the tree of sources (connected phones, kept device
@@ -191,8 +192,13 @@ public:
     // Asks for the output's name and file type, then exports the messages behind the progress
     // dialog; an unknown file type warns and exports nothing.
     void exportMessages(KikMessageList messages);
-    // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
+    // Writes the messages into the messenger's database on a connected iPhone the user picks
+    // (never the current source's own phone, never a kept copy): refreshes the phone's mirror,
+    // runs the restore job and then either reloads the phone's node (the phone let the program
+    // into the app's container) or merges the changed files into the phone's fresh backup,
+    // restores that to the phone and removes its node (mainwindow_toiphone.cpp).
     void transferToIphone(KikMessageList messages);
+    // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
     void transferToAndroid(KikMessageList messages);
     void transferToItunesBackup(KikMessageList messages);
     // Lets the user pick a backup on this computer (asking for its password when encrypted),
@@ -329,5 +335,12 @@ public:
     bool iosDeviceLoad(const IOSDevice &device, bool &needBackup);
 
 private:
+    // The node of the connected iPhone with this device handle; null when none (kept copies
+    // never match).
+    _IOSDeviceItemNode *connectedIPhoneNode(void *device) const;
+    // After a direct transfer: the target's node, found again by its handle, gets a data set
+    // read from the refreshed mirror and its chat nodes anew (nothing when the node has gone).
+    void reloadIPhoneNode(const IOSDevice &target);
+
     QSet<void *> m_iPhonesGone; // handles of iPhones that left since they arrived
 };

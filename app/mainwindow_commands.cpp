@@ -187,11 +187,6 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
     }
 }
 
-// The transfer into an iPhone is not part of this program yet: the command does nothing.
-void MainWindow::transferToIphone(KikMessageList)
-{
-}
-
 void MainWindow::miAbout()
 {
     AboutUsForm form(this);

@@ -11,6 +11,10 @@
         <source>IDS_SEL_ONE_ANDROID_DEVICE</source>
         <translation>Please select an Android device:</translation>
     </message>
+    <message>
+        <source>IDS_SEL_ONE_IOS_DEVICE</source>
+        <translation>Please select an iPhone:</translation>
+    </message>
 </context>
 <context>
     <name>LoadItunesBackupDlg</name>
@@ -273,6 +277,10 @@
 </context>
 <context>
     <name>MainWindow</name>
+    <message>
+        <source>IDS_BEFORE_RESTORE_KIK_KILL_KIK_FIRST</source>
+        <translation>To transfer Kik messages to iPhone successfully, please close Kik on your iPhone first and then click OK button to continue.</translation>
+    </message>
     <message>
         <source>IDS_ANDROID_NO_EXTERNAL_STORAGE_CANNOT_READ_MEDIA</source>
         <translation>Can&apos;t read external storage in Android because your SD card is mounted.  Click &quot;YES&quot; to continue without loading Kik attachment files or click &quot;No&quot; to reconnect Android in Charging mode and try again.</translation>

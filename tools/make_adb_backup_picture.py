@@ -29,6 +29,20 @@ def screen(c, x, y, title):
     return w
 
 
+def two_steps(first="", second=""):
+    """A canvas for two phone screens (at x 15 and 310, y 40): the step numbers with their
+    captions above them and the arrow from the first screen to the second."""
+    c = Canvas(560, 360, WHITE)
+    c.text(20, 8, "1", RED, 3)
+    c.text(56, 14, first, RED)
+    c.rect(252, 188, 34, 4, RED)
+    for i in range(10):
+        c.rect(278 + i, 180 + i, 2, 20 - 2 * i, RED)
+    c.text(316, 8, "2", RED, 3)
+    c.text(352, 14, second, RED)
+    return c
+
+
 def confirm_screen(c, x, y):
     w = screen(c, x, y, "FULL BACKUP")
     c.text(x + 20, y + 72, "PASSWORD", GREY)
@@ -57,14 +71,8 @@ def progress_screen(c, x, y):
 
 
 def picture():
-    c = Canvas(560, 360, WHITE)
-    c.text(20, 8, "1", RED, 3)
+    c = two_steps()
     confirm_screen(c, 15, 40)
-    # Arrow from the first screen to the second.
-    c.rect(252, 188, 34, 4, RED)
-    for i in range(10):
-        c.rect(278 + i, 180 + i, 2, 20 - 2 * i, RED)
-    c.text(316, 8, "2", RED, 3)
     progress_screen(c, 310, 40)
     return c
 

@@ -11,8 +11,8 @@ canvas and pixel font of make_backup_pictures.py. Standard library only.
 import os
 import sys
 
-from make_adb_backup_picture import screen
-from make_backup_pictures import BLUE, GREY, INK, LINE, PANEL, RED, WHITE, Canvas
+from make_adb_backup_picture import screen, two_steps
+from make_backup_pictures import BLUE, GREY, INK, LINE, PANEL, RED, WHITE
 
 
 def confirm_screen(c, x, y):
@@ -46,16 +46,8 @@ def home_screen(c, x, y):
 
 
 def picture():
-    c = Canvas(560, 360, WHITE)
-    c.text(20, 8, "1", RED, 3)
-    c.text(56, 14, "PRESS RESTORE", RED)
+    c = two_steps("PRESS RESTORE", "WAIT")
     confirm_screen(c, 15, 40)
-    # Arrow from the first screen to the second.
-    c.rect(252, 188, 34, 4, RED)
-    for i in range(10):
-        c.rect(278 + i, 180 + i, 2, 20 - 2 * i, RED)
-    c.text(316, 8, "2", RED, 3)
-    c.text(352, 14, "WAIT", RED)
     home_screen(c, 310, 40)
     return c
 

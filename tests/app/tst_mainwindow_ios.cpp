@@ -13,6 +13,7 @@
 #include "mobiledeviceloader.h"
 #include "passcodedlg.h"
 #include "simphone.h"
+#include "simulatediphone.h"
 #include "whenmodal.h"
 #include "windowtestenv.h"
 
@@ -29,16 +30,6 @@ char kUdid[] = "00008030-0000000000000b00";
 int g_phoneCount = 0;
 const QString kApp = QStringLiteral("AppDomain-com.kik.chat");
 const QString kPassword = QStringLiteral("s3cret pass");
-
-QByteArray dictPlist(const QList<QPair<QString, QString>> &values, const QList<QPair<QString, bool>> &flags = {})
-{
-    QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
-    for (const auto &v : values)
-        xml += "<key>" + v.first.toUtf8() + "</key><string>" + v.second.toUtf8() + "</string>";
-    for (const auto &f : flags)
-        xml += "<key>" + f.first.toUtf8() + "</key><" + (f.second ? "true" : "false") + "/>";
-    return xml + "</dict></plist>";
-}
 
 _IOSDeviceItemNode *iPhoneNode(MainWindow &w)
 {
@@ -105,18 +96,9 @@ void TestMainWindowIos::init()
     m_env->boxes->clear();
     m_dir = std::make_unique<QTemporaryDir>();
     m_container = m_dir->filePath("container");
-    IosKikFixture::Options options;
-    options.withWal = true;
-    QVERIFY(!IosKikFixture::write(m_container, options).isEmpty());
-    QVERIFY(QFileInfo(m_container + "/Documents/kik.sqlite-wal").size() > 0);
     // The backup work folder lies in the test's folder.
-    QVERIFY(writeTestFile(dataDir().filePath("__quillmarten_iosbk_temp.path"), m_dir->path().toUtf8()));
-
-    m_phone = simphone_device(kUdid);
-    const QByteArray lockdown = dictPlist({ { "UniqueDeviceID", kUdid }, { "DeviceName", "Pocket" },
-        { "ProductVersion", "9.3.5" }, { "ProductType", "iPhone8,1" } });
-    QCOMPARE(simphone_set_domain(m_phone, "", lockdown.constData(), size_t(lockdown.size())), 0);
-    simphone_set_app_container(m_phone, "com.kik.chat", QFile::encodeName(m_container).constData());
+    m_phone = prepareSimulatedIPhone(kUdid, m_container, m_dir->path());
+    QVERIFY(m_phone);
 }
 
 void TestMainWindowIos::cleanup()
@@ -206,7 +188,7 @@ void TestMainWindowIos::iCloudBackupOnStopsTheBackupRoute()
 {
     FakeBackupTool tool;
     simphone_refuse_service(m_phone, "com.apple.mobile.house_arrest", 0xe800001a);
-    const QByteArray backup = dictPlist({}, { { "CloudBackupEnabled", true } });
+    const QByteArray backup = lockdownPlist({}, { { "CloudBackupEnabled", true } });
     QCOMPARE(simphone_set_domain(m_phone, "com.apple.mobile.backup", backup.constData(), size_t(backup.size())), 0);
     MainWindow &w = *m_window;
     attach();
