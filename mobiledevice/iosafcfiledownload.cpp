@@ -42,6 +42,17 @@ IOSAfcFileDownload::IOSAfcFileDownload(JobReporter *ui)
 {
 }
 
+bool IOSAfcFileDownload::makeFolder(AfcClient &afc, const QString &folder)
+{
+    if (afc.stat(folder).exists()) {
+        m_folders.insert(folder);
+        return false;
+    }
+    if (afc.mkdir(folder))
+        m_folders.insert(folder);
+    return true;
+}
+
 void IOSAfcFileDownload::uploadFileThrow(
     AfcClient &afc, const QString &localPath, const QString &remotePath, bool overwrite)
 {
@@ -68,10 +79,19 @@ void IOSAfcFileDownload::uploadFileThrow(
 
     const int slash = int(remotePath.lastIndexOf(QLatin1Char('/')));
     const QString folder = slash > 0 ? remotePath.left(slash) : QStringLiteral("/");
-    if (!afc.stat(folder).exists())
-        afc.mkdir(folder);
+    const bool remembered = m_folders.contains(folder);
+    if (!remembered)
+        makeFolder(afc, folder);
     AfcFile file;
-    if (!afc.openWrite(remotePath, &file))
+    bool opened = afc.openWrite(remotePath, &file);
+    if (!opened && remembered) {
+        // The folder may have gone since it was seen: it is looked at again as a new one is, and
+        // the open is retried only when it was missing and made anew.
+        m_folders.remove(folder);
+        if (makeFolder(afc, folder))
+            opened = afc.openWrite(remotePath, &file);
+    }
+    if (!opened)
         throwText(QStringLiteral("IOSAfcFileDownload::uploadFileThrow, can not create %1.")
                       .arg(remotePath));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 class AfcClient;
@@ -8,6 +9,9 @@ class JobReporter;
 
 // Copies local files to phone paths over an AfcClient (the uploader), with progress lines to the
 // job's reporter. A cancel is honoured on entry only: a file that started is finished or fails.
+// The phone folders it has seen or made are remembered and not looked at again before the next
+// file goes into them; when such a folder has gone, the open of the file fails, and the folder is
+// then looked at (and made) again and the open retried, so a file goes where it went before.
 class IOSAfcFileDownload
 {
 public:
@@ -24,4 +28,11 @@ public:
 
     JobReporter *ui;
     QByteArray buffer;
+
+private:
+    // Makes folder unless the phone has it, and remembers it when it is there afterwards; true
+    // when it was missing (whether or not it could be made).
+    bool makeFolder(AfcClient &afc, const QString &folder);
+
+    QSet<QString> m_folders; // phone folders seen or made by this uploader
 };

@@ -74,6 +74,7 @@ private slots:
     void upload();
     void uploadThatMustNotTouchThePhone_data();
     void uploadThatMustNotTouchThePhone();
+    void uploadLooksAgainAtAFolderThatWent();
 
 private:
     QString phonePath(const QString &path) const { return m_media + path; }
@@ -443,6 +444,27 @@ void TestIOSAfcCopy::uploadThatMustNotTouchThePhone()
     }),
         QStringLiteral("int -1"));
     QCOMPARE(folderSnapshot(m_media), before);
+}
+
+void TestIOSAfcCopy::uploadLooksAgainAtAFolderThatWent()
+{
+    const QString local = m_dir->filePath(QStringLiteral("local.bin"));
+    QVERIFY(writeTestFile(local, pattern(1000)));
+    IOSAfcFileDownload upload(nullptr);
+    upload.uploadFileThrow(*m_client, local, QStringLiteral("/Documents/new/a.bin"), true);
+    QCOMPARE(simphone_afc_count(m_phone, AFC_OP_MAKE_DIR), 1);
+
+    // The folder is not looked at again for the next file...
+    const int infos = simphone_afc_count(m_phone, AFC_OP_GET_FILE_INFO);
+    upload.uploadFileThrow(*m_client, local, QStringLiteral("/Documents/new/b.bin"), true);
+    QCOMPARE(simphone_afc_count(m_phone, AFC_OP_GET_FILE_INFO), infos);
+    QCOMPARE(readTestFile(phonePath(QStringLiteral("/Documents/new/b.bin"))), pattern(1000));
+
+    // ...until it has gone: then it is made again and the file still arrives.
+    QVERIFY(QDir(phonePath(QStringLiteral("/Documents/new"))).removeRecursively());
+    upload.uploadFileThrow(*m_client, local, QStringLiteral("/Documents/new/c.bin"), true);
+    QCOMPARE(simphone_afc_count(m_phone, AFC_OP_MAKE_DIR), 2);
+    QCOMPARE(readTestFile(phonePath(QStringLiteral("/Documents/new/c.bin"))), pattern(1000));
 }
 
 QTEST_GUILESS_MAIN(TestIOSAfcCopy)
