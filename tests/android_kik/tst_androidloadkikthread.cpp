@@ -4,6 +4,7 @@
 #include "common.h"
 #include "fakeadb.h"
 #include "fakecompanion.h"
+#include "fakesessionsettings.h"
 #include "recordingreporter.h"
 #include "restoreentry.h"
 #include "simpleprotocol.h"
@@ -99,8 +100,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_temp;
     std::unique_ptr<FakeAdb> m_adb;
     std::unique_ptr<FakeCompanion> m_app;
-    std::function<int()> m_oldProvider;
-    int m_oldIdle = 0;
+    std::unique_ptr<FakeSessionSettings> m_session;
 };
 
 void TestAndroidLoadKikThread::initTestCase()
@@ -116,15 +116,12 @@ void TestAndroidLoadKikThread::init()
     m_adb = std::make_unique<FakeAdb>();
     m_adb->addRawRule(FakeCompanion::broadcastRule());
     m_app = std::make_unique<FakeCompanion>(m_adb->scenarioDir());
-    m_oldProvider
-        = simpleprotocol::setSessionPortProvider([] { return FakeCompanion::freePort(); });
-    m_oldIdle = simpleprotocol::setIdleLimit(5000);
+    m_session = std::make_unique<FakeSessionSettings>();
 }
 
 void TestAndroidLoadKikThread::cleanup()
 {
-    simpleprotocol::setIdleLimit(m_oldIdle);
-    simpleprotocol::setSessionPortProvider(m_oldProvider);
+    m_session.reset();
     m_app.reset();
     m_adb.reset();
     m_temp.reset();

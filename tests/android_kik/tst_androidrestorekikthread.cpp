@@ -3,10 +3,10 @@
 #include "common.h"
 #include "fakeadb.h"
 #include "fakecompanion.h"
+#include "fakesessionsettings.h"
 #include "foldersnapshot.h"
 #include "kikfixture.h"
 #include "recordingreporter.h"
-#include "simpleprotocol.h"
 #include "sqlite_qt.h"
 #include "sucommand.h"
 #include "testenv.h"
@@ -116,8 +116,7 @@ private:
     std::unique_ptr<FakeAdb> m_adb;
     std::unique_ptr<FakeCompanion> m_app;
     std::unique_ptr<KikFixture> m_data;
-    std::function<int()> m_oldProvider;
-    int m_oldIdle = 0;
+    std::unique_ptr<FakeSessionSettings> m_session;
 };
 
 void TestAndroidRestoreKikThread::initTestCase()
@@ -134,15 +133,12 @@ void TestAndroidRestoreKikThread::init()
     m_adb->addRawRule(FakeCompanion::broadcastRule());
     m_app = std::make_unique<FakeCompanion>(m_adb->scenarioDir());
     m_data = std::make_unique<KikFixture>();
-    m_oldProvider
-        = simpleprotocol::setSessionPortProvider([] { return FakeCompanion::freePort(); });
-    m_oldIdle = simpleprotocol::setIdleLimit(5000);
+    m_session = std::make_unique<FakeSessionSettings>();
 }
 
 void TestAndroidRestoreKikThread::cleanup()
 {
-    simpleprotocol::setIdleLimit(m_oldIdle);
-    simpleprotocol::setSessionPortProvider(m_oldProvider);
+    m_session.reset();
     m_data.reset();
     m_app.reset();
     m_adb.reset();

@@ -9,11 +9,11 @@
 #include "androidwifiform.h"
 #include "common.h"
 #include "fakecompanion.h"
+#include "fakesessionsettings.h"
 #include "itemmodelmain.h"
 #include "mainwindow.h"
 #include "whenmodal.h"
 #include "progressform.h"
-#include "simpleprotocol.h"
 #include "translation.h"
 #include "windowtestenv.h"
 
@@ -128,8 +128,7 @@ private:
 
     std::unique_ptr<WindowTestEnv> m_env;
     std::unique_ptr<FakeCompanion> m_app;
-    std::function<int()> m_oldProvider;
-    int m_oldIdle = 0;
+    std::unique_ptr<FakeSessionSettings> m_session;
 };
 
 void TestMainWindowAndroid::initTestCase()
@@ -140,17 +139,14 @@ void TestMainWindowAndroid::initTestCase()
 
 void TestMainWindowAndroid::init()
 {
-    m_oldProvider
-        = simpleprotocol::setSessionPortProvider([] { return FakeCompanion::freePort(); });
-    m_oldIdle = simpleprotocol::setIdleLimit(5000);
+    m_session = std::make_unique<FakeSessionSettings>();
 }
 
 void TestMainWindowAndroid::cleanup()
 {
     m_app.reset();
     m_env.reset();
-    simpleprotocol::setIdleLimit(m_oldIdle);
-    simpleprotocol::setSessionPortProvider(m_oldProvider);
+    m_session.reset();
 }
 
 std::unique_ptr<MainWindow> TestMainWindowAndroid::makeWindow()
