@@ -4,50 +4,121 @@
 #include "emoji.h"
 #include "kikentity.h"
 
-#include <QtEndian>
-
 namespace {
 
-bool readRecordBytes(const QByteArray &blob, qsizetype &pos, qint16 length, QByteArray &bytes)
+// Field tags inside a record, and the tag that starts a record.
+constexpr quint64 recordTag = 0x0A;
+constexpr quint64 startTag = 0x08;
+constexpr quint64 endTag = 0x10;
+constexpr quint64 typeTag = 0x1A;
+constexpr quint64 valueTag = 0x22;
+
+// Reads a varint length at `pos` and the bytes it counts, all before `limit`.
+bool readLengthDelimited(const QByteArray &blob, qsizetype &pos, qsizetype limit, QByteArray &bytes)
 {
-    if (length < 0 || length > blob.size() - pos)
+    qsizetype at = pos;
+    quint64 length = 0;
+    if (!readRenderInsVarint(blob, at, limit, length) || length > quint64(limit - at))
         return false;
-    bytes = blob.mid(pos, length);
-    pos += length;
+    bytes = blob.mid(at, qsizetype(length));
+    pos = at + qsizetype(length);
+    return true;
+}
+
+// Moves `pos` past the value of a field the program does not read, by the tag's wire type:
+// 0 a varint, 1 eight bytes, 2 a length and its bytes, 5 four bytes. Groups (3, 4) and the
+// unused types 6 and 7 cannot be stepped over.
+bool skipField(const QByteArray &blob, qsizetype &pos, qsizetype limit, quint64 tag)
+{
+    quint64 ignored = 0;
+    QByteArray bytes;
+    switch (tag & 7) {
+    case 0:
+        return readRenderInsVarint(blob, pos, limit, ignored);
+    case 2:
+        return readLengthDelimited(blob, pos, limit, bytes);
+    case 1:
+    case 5: {
+        const qsizetype size = (tag & 7) == 1 ? 8 : 4;
+        if (limit - pos < size)
+            return false;
+        pos += size;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Reads the fields of one record lying in [pos, limit).
+bool readRecordFields(const QByteArray &blob, qsizetype pos, qsizetype limit, RenderInsRecord &r)
+{
+    while (pos < limit) {
+        quint64 tag = 0;
+        quint64 number = 0;
+        if (!readRenderInsVarint(blob, pos, limit, tag))
+            return false;
+        bool read = false;
+        switch (tag) {
+        case startTag:
+        case endTag:
+            read = readRenderInsVarint(blob, pos, limit, number);
+            // The messenger's positions are 32-bit numbers: the low bits, two's complement.
+            if (read)
+                (tag == startTag ? r.start : r.end) = qint32(quint32(number));
+            break;
+        case typeTag:
+            read = readLengthDelimited(blob, pos, limit, r.type);
+            break;
+        case valueTag:
+            read = readLengthDelimited(blob, pos, limit, r.value);
+            r.hasValue = !r.value.isEmpty();
+            break;
+        default:
+            read = skipField(blob, pos, limit, tag);
+        }
+        if (!read)
+            return false;
+    }
     return true;
 }
 
 } // namespace
 
-bool readRenderInsField(const QByteArray &blob, qsizetype &pos, qint16 &value)
+bool readRenderInsVarint(const QByteArray &blob, qsizetype &pos, qsizetype limit, quint64 &value)
 {
-    if (pos < 0 || blob.size() - pos < 2)
+    if (pos < 0)
         return false;
-    value = qFromBigEndian<qint16>(blob.constData() + pos);
-    pos += 2;
-    return true;
+    limit = qMin(limit, blob.size());
+    quint64 result = 0;
+    for (int i = 0; i < 10 && pos + i < limit; ++i) {
+        const quint8 byte = quint8(blob.at(pos + i));
+        result |= quint64(byte & 0x7F) << (7 * i);
+        if (!(byte & 0x80)) {
+            value = result;
+            pos += i + 1;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool RenderInsReader::next(RenderInsRecord &record)
 {
-    if (m_stopped)
-        return false;
-    RenderInsRecord r;
-    qint16 typeLength = 0;
-    qint16 valueLength = 0;
-    bool whole = readRenderInsField(m_blob, m_pos, r.kind)
-        && readRenderInsField(m_blob, m_pos, r.start) && readRenderInsField(m_blob, m_pos, r.end)
-        && readRenderInsField(m_blob, m_pos, typeLength)
-        && readRecordBytes(m_blob, m_pos, typeLength, r.type)
-        && readRenderInsField(m_blob, m_pos, valueLength);
-    if (whole && valueLength > 0) {
-        whole = readRecordBytes(m_blob, m_pos, valueLength, r.value);
-        r.hasValue = whole;
-    }
-    if (!whole) {
+    if (m_stopped || m_pos >= m_blob.size() || quint8(m_blob.at(m_pos)) != recordTag) {
         m_stopped = true;
         return false;
     }
+    qsizetype pos = m_pos + 1;
+    quint64 length = 0;
+    RenderInsRecord r;
+    if (!readRenderInsVarint(m_blob, pos, m_blob.size(), length)
+        || length > quint64(m_blob.size() - pos)
+        || !readRecordFields(m_blob, pos, pos + qsizetype(length), r)) {
+        m_stopped = true;
+        return false;
+    }
+    m_pos = pos + qsizetype(length);
     record = r;
     return true;
 }

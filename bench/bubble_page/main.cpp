@@ -22,21 +22,8 @@
 
 namespace {
 
-QByteArray spanRecord(qint16 start, qint16 end, const QByteArray &type)
-{
-    QByteArray r;
-    const auto field = [&r](qint16 v) {
-        r.append(char((v >> 8) & 0xFF));
-        r.append(char(v & 0xFF));
-    };
-    field(0);
-    field(start);
-    field(end);
-    field(qint16(type.size()));
-    r.append(type);
-    field(0);
-    return r;
-}
+// One smiley span as the messenger stores it: record 0x0A of 8 bytes, start 15, end 17, type ":)".
+const QByteArray smileySpan = QByteArray::fromHex("0a08080f10111a023a29");
 
 // A group chat of `count` messages; every tenth message carries a picture or a card.
 KikMessageList makeChat(KikData *data, int count, const QString &previewFile)
@@ -87,7 +74,7 @@ KikMessageList makeChat(KikData *data, int count, const QString &previewFile)
             break;
         case 5:
             m->body = QStringLiteral("That was great ") + QChar(0xE056) + QStringLiteral(" <3 & see you");
-            m->render_ins = spanRecord(15, 17, ":)");
+            m->render_ins = smileySpan;
             break;
         default:
             m->body = QStringLiteral("Message number %1: are we still on for Saturday? \U0001F604 "

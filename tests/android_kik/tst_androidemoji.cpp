@@ -1,5 +1,6 @@
 #include "androidemoji.h"
 #include "androidkikfixture.h"
+#include "messagetext.h"
 #include "renderins.h"
 
 #include <QFuture>
@@ -19,6 +20,25 @@ QByteArray rec(int start, int end, const QByteArray &type, const QByteArray &val
     return renderInsRecord(start, end, type, value);
 }
 
+// The fields of a span record without its wrapping: start, end, type.
+QByteArray spanFields(int start, int end, const QByteArray &type)
+{
+    return renderInsNumberField(0x08, quint64(start)) + renderInsNumberField(0x10, quint64(end))
+        + renderInsBytesField(0x1A, type);
+}
+
+// Shows what renderInsToText hands over: "<type|value>" or "<type|null>".
+QString showSpan(const char *type, const char *value)
+{
+    return QStringLiteral("<%1|%2>").arg(
+        QString::fromLatin1(type), value ? QString::fromLatin1(value) : QStringLiteral("null"));
+}
+
+QString typeText(const char *type, const char *)
+{
+    return QString::fromLatin1(type);
+}
+
 } // namespace
 
 class TestAndroidEmoji : public QObject
@@ -31,6 +51,8 @@ private slots:
     void table();
     void render_data();
     void render();
+    void storedForm_data();
+    void storedForm();
 };
 
 void TestAndroidEmoji::table_data()
@@ -117,7 +139,7 @@ void TestAndroidEmoji::render_data()
         << QStringLiteral("a") + pua(0xE056) + QStringLiteral("b:)");
     QTest::newRow("truncated-type")
         << QStringLiteral("a:)") << rec(1, 3, ":)").left(9) << QStringLiteral("a:)");
-    QTest::newRow("cut-numeric-field")
+    QTest::newRow("zero-bytes-are-no-record")
         << QStringLiteral("a:)") << QByteArray("\0\0\0", 3) << QStringLiteral("a:)");
     QTest::newRow("end-beyond-body")
         << QStringLiteral("ab:") << rec(2, 9, ":)") << QStringLiteral("ab") + pua(0xE056);
@@ -130,11 +152,12 @@ void TestAndroidEmoji::render_data()
     QTest::newRow("empty-blob") << QStringLiteral("plain :)") << QByteArray()
                                 << QStringLiteral("plain :)");
     QTest::newRow("empty-body") << QString() << rec(0, 2, ":)") << pua(0xE056);
-    // A field of 0xFFFD reads as -3; the walk must stay inside the body.
+    // A negative position (ten bytes, as the messenger writes one) reads as itself; the walk must
+    // stay inside the body.
     QTest::newRow("negative-positions")
         << QStringLiteral("abc") << rec(-3, -1, ":)") << pua(0xE056) + QStringLiteral("abc");
 
-    // Positions past 127 need the whole 16-bit field.
+    // Positions past 127 take two bytes.
     const QString head(200, u'x');
     const QString tail(48, u'y');
     QTest::newRow("smiley-at-200")
@@ -152,6 +175,96 @@ void TestAndroidEmoji::render()
     QFETCH(QString, expected);
 
     QCOMPARE(androidRenderEmoji(body, blob), expected);
+}
+
+// Blobs as the messenger stores them, over the body it stores: the loader's conversion gives the
+// program's body, the walk over that body hands each span on, and handing back the type text
+// rebuilds the messenger's body (every span here is as long as its type text).
+void TestAndroidEmoji::storedForm_data()
+{
+    QTest::addColumn<QString>("messengerBody");
+    QTest::addColumn<QByteArray>("blob");
+    QTest::addColumn<QString>("programBody");
+    QTest::addColumn<QString>("spans");
+
+    const QString smile = pua(0xE056);
+    const QString frown = pua(0xE403);
+    QTest::newRow("all-four-fields")
+        << QStringLiteral("hi :)") << QByteArray::fromHex("0a0c080310051a023a2922026162")
+        << QStringLiteral("hi ") + smile << QStringLiteral("hi <:)|ab>");
+    QTest::newRow("no-value-field")
+        << QStringLiteral("hi :)") << QByteArray::fromHex("0a08080310051a023a29")
+        << QStringLiteral("hi ") + smile << QStringLiteral("hi <:)|null>");
+    QTest::newRow("empty-value-field")
+        << QStringLiteral("hi :)") << QByteArray::fromHex("0a0a080310051a023a292200")
+        << QStringLiteral("hi ") + smile << QStringLiteral("hi <:)|null>");
+    QString letters;
+    for (int i = 0; i < 200; ++i)
+        letters.append(QChar(u'A' + i % 26));
+    QTest::newRow("span-at-150-in-200")
+        << letters.left(150) + QStringLiteral(":)") + letters.mid(152)
+        << QByteArray::fromHex("0a0a0896011098011a023a29")
+        << letters.left(150) + smile + letters.mid(152)
+        << letters.left(150) + QStringLiteral("<:)|null>") + letters.mid(152);
+    QTest::newRow("two-records-first-without-value")
+        << QStringLiteral(":( :)") << rec(0, 2, ":(") + rec(3, 5, ":)", "wink")
+        << frown + QStringLiteral(" ") + smile << QStringLiteral("<:(|null> <:)|wink>");
+    QTest::newRow("absent-start-is-zero")
+        << QStringLiteral(":)x")
+        << renderInsWrap(renderInsNumberField(0x10, 2) + renderInsBytesField(0x1A, ":)"))
+        << smile + QStringLiteral("x") << QStringLiteral("<:)|null>x");
+    QTest::newRow("unknown-varint-field")
+        << QStringLiteral("a:)")
+        << renderInsWrap(renderInsNumberField(0x28, 300) + spanFields(1, 3, ":)"))
+        << QStringLiteral("a") + smile << QStringLiteral("a<:)|null>");
+    // The skipped bytes look like a value field; they must not be read as one.
+    QTest::newRow("unknown-bytes-field")
+        << QStringLiteral("a:)")
+        << renderInsWrap(spanFields(1, 3, ":)") + renderInsBytesField(0x32, "\x22\x01x")
+               + renderInsBytesField(0x22, "v"))
+        << QStringLiteral("a") + smile << QStringLiteral("a<:)|v>");
+    QTest::newRow("unknown-fixed64-and-fixed32-fields")
+        << QStringLiteral("a:)")
+        << renderInsWrap(QByteArray("\x39\x08\x07\x10\x09\x22\x01zz", 9) + spanFields(1, 3, ":)")
+               + QByteArray("\x45\x22\x01y\x00", 5))
+        << QStringLiteral("a") + smile << QStringLiteral("a<:)|null>");
+    QTest::newRow("group-field-stops")
+        << QStringLiteral("a:)b:)")
+        << rec(1, 3, ":)") + renderInsWrap("\x2b" + spanFields(4, 6, ":)"))
+        << QStringLiteral("a") + smile + QStringLiteral("b:)") << QStringLiteral("a<:)|null>b:)");
+    QTest::newRow("not-a-record-stops")
+        << QStringLiteral("a:)") << QByteArray("\x12\x00", 2) + rec(1, 3, ":)")
+        << QStringLiteral("a:)") << QStringLiteral("a:)");
+    QTest::newRow("cut-inside-record-length")
+        << QStringLiteral("a:)b:)") << rec(1, 3, ":)") + QByteArray("\x0a\x96", 2)
+        << QStringLiteral("a") + smile + QStringLiteral("b:)") << QStringLiteral("a<:)|null>b:)");
+    // The last varint of the second record runs past its record, though not past the blob; the
+    // byte after the record would end it.
+    QTest::newRow("cut-inside-varint")
+        << QStringLiteral("a:)b:)")
+        << rec(1, 3, ":)") + renderInsWrap(spanFields(4, 6, ":)") + "\x28\x84") + '\x01'
+        << QStringLiteral("a") + smile + QStringLiteral("b:)") << QStringLiteral("a<:)|null>b:)");
+    // The type's length (4) runs past its record, though not past the blob.
+    const QByteArray typeCut = renderInsWrap(QByteArray::fromHex("080410061a043a29"));
+    QTest::newRow("cut-inside-type")
+        << QStringLiteral("a:)b:)c:)") << rec(1, 3, ":)") + typeCut + rec(7, 9, ":)")
+        << QStringLiteral("a") + smile + QStringLiteral("b:)c:)")
+        << QStringLiteral("a<:)|null>b:)c:)");
+    QTest::newRow("record-length-past-the-end")
+        << QStringLiteral("a:)b:)") << rec(1, 3, ":)") + rec(4, 6, ":)", "v").chopped(1)
+        << QStringLiteral("a") + smile + QStringLiteral("b:)") << QStringLiteral("a<:)|null>b:)");
+}
+
+void TestAndroidEmoji::storedForm()
+{
+    QFETCH(QString, messengerBody);
+    QFETCH(QByteArray, blob);
+    QFETCH(QString, programBody);
+    QFETCH(QString, spans);
+
+    QCOMPARE(androidRenderEmoji(messengerBody, blob), programBody);
+    QCOMPARE(renderInsToText(programBody, blob, showSpan, false), spans);
+    QCOMPARE(renderInsToText(programBody, blob, typeText, false), messengerBody);
 }
 
 void TestAndroidEmoji::concurrentFirstUse()

@@ -116,6 +116,8 @@ private slots:
     void path();
     void loadsUsersAndGroups();
     void loadsChatsAndMessages();
+    void smileysAsStored_data();
+    void smileysAsStored();
     void loadsAttachments();
     void thumbnailNamesAsLoaded();
     void indexes_data();
@@ -300,6 +302,37 @@ void TestAndroidKikDb::loadsChatsAndMessages()
     QVERIFY(byUid(data, "u12")->render_ins.isEmpty());
     QCOMPARE(byUid(data, "u13")->body, QStringLiteral("junk :)"));
     QVERIFY(byUid(data, "u13")->render_ins.isEmpty());
+}
+
+void TestAndroidKikDb::smileysAsStored_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QByteArray>("blob");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("with-value") << frownWithValue << renderInsRecord(0, 2, ":(", "frown01")
+                                << QStringLiteral("[EMOJI:frown01]");
+    QTest::newRow("without-value")
+        << frownWithoutValue << renderInsRecord(0, 2, ":(") << QStringLiteral("[:(]");
+}
+
+void TestAndroidKikDb::smileysAsStored()
+{
+    QFETCH(QString, uid);
+    QFETCH(QByteArray, blob);
+    QFETCH(QString, summary);
+
+    const QString root = m_tmp.filePath(QStringLiteral("frowns-") + QTest::currentDataTag());
+    const QString path = write(root);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(addFrowns(path));
+    KikDataPtr data;
+    AndroidKikDb(QDir(root), QString(), AndroidKikDb::OpenMode::ReadOnly).loadThrow(data);
+
+    const _KikMessage *m = byUid(data, uid);
+    QVERIFY(m);
+    QCOMPARE(m->body, pua(0xE403));
+    QCOMPARE(m->render_ins, blob);
+    QCOMPARE(m->summaryText(), summary);
 }
 
 void TestAndroidKikDb::loadsAttachments()

@@ -1,3 +1,4 @@
+#include "androidkikdb.h"
 #include "androidkikfixture.h"
 #include "androidrestorekikthread.h"
 #include "common.h"
@@ -7,6 +8,7 @@
 #include "foldersnapshot.h"
 #include "kikfixture.h"
 #include "recordingreporter.h"
+#include "renderins.h"
 #include "sqlite_qt.h"
 #include "sucommand.h"
 #include "testenv.h"
@@ -91,6 +93,7 @@ private slots:
 
     void rootRouteMergesAndSends();
     void adbRestoreSendsWorkFolder();
+    void iphoneSmileyInMessengersForm();
     void failures_data();
     void failures();
     void cancel_data();
@@ -338,6 +341,40 @@ void TestAndroidRestoreKikThread::adbRestoreSendsWorkFolder()
     QCOMPARE(column(db, "select count(*) from messagesTable").first(), "17");
     QVERIFY(m_adb->calls().contains(
         QStringList({ "-s", Serial, "shell", "am", "force-stop", "kik.android" })));
+}
+
+void TestAndroidRestoreKikThread::iphoneSmileyInMessengersForm()
+{
+    const AndroidDevice device = phone();
+    preparePhone(device, false);
+    // As an iPhone keeps it: the smiley's character in the body, its span counted over ":O".
+    _KikMessage *source
+        = m_data->addMessage(m_data->addChat(m_data->addUser("erin_k8@talk.kik.com", "Erin")),
+            "from-iphone", QStringLiteral("wow ") + QChar(0xE410) + QStringLiteral("!"));
+    source->render_ins = renderInsRecord(4, 6, ":O", "gasp01");
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, { source });
+    job->start();
+    QVERIFY(job->wait(30000));
+    QCOMPARE(reporter.texts(Kind::Error), QStringList());
+
+    const QString db = Fixture::phoneDbPath(m_app->phoneDir());
+    QCOMPARE(column(db, "select body from messagesTable where uid='from-iphone'"),
+        QStringList({ "wow :O!" }));
+    QCOMPARE(column(db, "select render_instructions from messagesTable where uid='from-iphone'"),
+        QStringList({ QString::fromLatin1(source->render_ins.toBase64()) }));
+
+    KikDataPtr loaded;
+    AndroidKikDb(QDir(QFileInfo(db).absolutePath()), db, AndroidKikDb::OpenMode::ReadOnly)
+        .loadThrow(loaded);
+    const _KikMessage *back = nullptr;
+    for (const _KikMessage *m : loaded->messages) {
+        if (m->uid == source->uid)
+            back = m;
+    }
+    QVERIFY(back);
+    QCOMPARE(back->body, source->body);
+    QCOMPARE(back->render_ins, source->render_ins);
 }
 
 void TestAndroidRestoreKikThread::failures_data()

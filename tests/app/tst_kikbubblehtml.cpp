@@ -1,3 +1,5 @@
+#include "androidkikdb.h"
+#include "androidkikfixture.h"
 #include "kikbubblehtml.h"
 #include "kikfixture.h"
 #include "renderins.h"
@@ -114,6 +116,8 @@ private slots:
     void hostileDataMakesNoMarkup_data();
     void hostileDataMakesNoMarkup();
     void pieces();
+    void smileysFromAnAndroidPhone_data();
+    void smileysFromAnAndroidPhone();
 };
 
 void TestKikBubbleHtml::initTestCase()
@@ -477,6 +481,43 @@ void TestKikBubbleHtml::pieces()
     QCOMPARE(url.scheme(), QString("atta"));
     QCOMPARE(QUrlQuery(url).queryItemValue("ph"), QString::fromLatin1(f.path("content").toUtf8().toHex()));
     QCOMPARE(QUrlQuery(url).queryItemValue("sf"), QString("JPG"));
+}
+
+void TestKikBubbleHtml::smileysFromAnAndroidPhone_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("with-value") << AndroidKikFixture::frownWithValue
+                                << "<img src=\"http://smileys.test/smileys/frown01/60x60.png\" "
+                                   "width=\"20\" height=\"20\"/>";
+    QTest::newRow("without-value") << AndroidKikFixture::frownWithoutValue
+                                   << "<img src=\"file:///opt/vintelbar/kikemoji/3a28.png\" "
+                                      "width=\"20\" height=\"20\"/>";
+}
+
+void TestKikBubbleHtml::smileysFromAnAndroidPhone()
+{
+    QFETCH(QString, uid);
+    QFETCH(QString, picture);
+
+    // A phone's rows as the messenger stores them, loaded as the program loads a phone.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = AndroidKikFixture::write(dir.path());
+    QVERIFY(!path.isEmpty());
+    QVERIFY(AndroidKikFixture::addFrowns(path));
+    KikDataPtr data;
+    AndroidKikDb(QDir(dir.path()), QString(), AndroidKikDb::OpenMode::ReadOnly).loadThrow(data);
+    const _KikMessage *message = nullptr;
+    for (const _KikMessage *m : data->messages) {
+        if (m->uid == uid)
+            message = m;
+    }
+    QVERIFY(message);
+
+    const QString html = bubbleHtml(message);
+    QVERIFY2(html.contains("bottom_right\"></div>" + picture + "</div>"), qPrintable(html));
+    QVERIFY2(!html.contains(":(") && !html.contains("E403"), qPrintable(html));
 }
 
 QTEST_GUILESS_MAIN(TestKikBubbleHtml)

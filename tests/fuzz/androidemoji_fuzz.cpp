@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray &blob = input.blob;
 
     const QString out = androidRenderEmoji(body, blob);
-    // Each record takes at least 10 bytes; each adds one character and may copy the body once.
-    const qsizetype records = blob.size() / 10;
+    // A record that adds a character holds at least its end field: 0x0A, its length, 0x10 and a
+    // byte. Each adds one character and may copy the body once.
+    const qsizetype records = blob.size() / 4;
     if (out.size() > (records + 1) * (body.size() + 1))
         std::abort();
     return 0;

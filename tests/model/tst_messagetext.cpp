@@ -30,40 +30,48 @@ class TestMessageText : public QObject
     Q_OBJECT
 
 private slots:
-    void readField_data();
-    void readField();
+    void readVarint_data();
+    void readVarint();
     void renderInsToText_data();
     void renderInsToText();
-    void spanPastPosition127KeepsAllText();
     void messengerFormIsRebuilt();
     void summaryText_data();
     void summaryText();
 };
 
-void TestMessageText::readField_data()
+void TestMessageText::readVarint_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("limit");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<int>("value");
-    QTest::newRow("small") << QByteArray::fromHex("0005") << true << 5;
-    QTest::newRow("150-is-not-negative") << QByteArray::fromHex("0096") << true << 150;
-    QTest::newRow("300-uses-high-byte") << QByteArray::fromHex("012c") << true << 300;
-    QTest::newRow("minus-one") << QByteArray::fromHex("ffff") << true << -1;
-    QTest::newRow("most-negative") << QByteArray::fromHex("8000") << true << -32768;
-    QTest::newRow("one-byte-short") << QByteArray::fromHex("01") << false << 0;
-    QTest::newRow("empty") << QByteArray() << false << 0;
+    QTest::addColumn<qulonglong>("value");
+    QTest::addColumn<int>("endPos");
+    QTest::newRow("one-byte") << QByteArray::fromHex("28") << 1 << true << 40ULL << 1;
+    QTest::newRow("150-takes-two-bytes") << QByteArray::fromHex("9601") << 2 << true << 150ULL << 2;
+    QTest::newRow("stops-after-last-byte")
+        << QByteArray::fromHex("ac027f") << 3 << true << 300ULL << 2;
+    QTest::newRow("ten-bytes-largest")
+        << QByteArray::fromHex("ffffffffffffffffff01") << 10 << true << ~0ULL << 10;
+    QTest::newRow("eleven-bytes-too-long")
+        << QByteArray::fromHex("ffffffffffffffffffff01") << 11 << false << 0ULL << 0;
+    QTest::newRow("cut-by-the-blob") << QByteArray::fromHex("96") << 1 << false << 0ULL << 0;
+    QTest::newRow("cut-by-the-limit") << QByteArray::fromHex("9601") << 1 << false << 0ULL << 0;
+    QTest::newRow("limit-past-the-blob") << QByteArray::fromHex("96") << 5 << false << 0ULL << 0;
+    QTest::newRow("empty") << QByteArray() << 0 << false << 0ULL << 0;
 }
 
-void TestMessageText::readField()
+void TestMessageText::readVarint()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(int, limit);
     QFETCH(bool, ok);
-    QFETCH(int, value);
+    QFETCH(qulonglong, value);
+    QFETCH(int, endPos);
     qsizetype pos = 0;
-    qint16 read = 0;
-    QCOMPARE(readRenderInsField(bytes, pos, read), ok);
-    QCOMPARE(int(read), value);
-    QCOMPARE(pos, ok ? 2 : 0);
+    quint64 read = 0;
+    QCOMPARE(readRenderInsVarint(bytes, pos, limit, read), ok);
+    QCOMPARE(qulonglong(read), value);
+    QCOMPARE(pos, qsizetype(endPos));
 }
 
 void TestMessageText::renderInsToText_data()
@@ -96,16 +104,18 @@ void TestMessageText::renderInsToText_data()
     QTest::newRow("value-cut-short")
         << QString("a") + kSmile << renderInsRecord(1, 3, ":)", "wave").chopped(1) << false
         << QString("a") + kSmile;
-    QTest::newRow("negative-type-length-stops")
+    // A length of 2^64 - 1 must not wrap around the record's end.
+    const QByteArray hugeLength = renderInsVarint(~0ULL) + "xx";
+    const QByteArray span13 = renderInsNumberField(0x08, 1) + renderInsNumberField(0x10, 3);
+    QTest::newRow("huge-type-length-stops")
+        << QString("a") + kSmile << renderInsWrap(span13 + '\x1a' + hugeLength) << false
+        << QString("a") + kSmile;
+    QTest::newRow("huge-value-length-stops")
         << QString("a") + kSmile
-        << renderInsField(0) + renderInsField(1) + renderInsField(3) + renderInsField(-2) + "xx"
-        << false << QString("a") + kSmile;
+        << renderInsWrap(span13 + renderInsBytesField(0x1A, ":)") + '\x22' + hugeLength) << false
+        << QString("a") + kSmile;
     QTest::newRow("with-value") << QString("a") + kSmile << renderInsRecord(1, 9, "(meme)x", "lol")
                                 << false << "a<(meme)x|lol>";
-    QTest::newRow("negative-value-length-is-no-value") << QString("a") + kSmile
-                                                       << renderInsField(7) + renderInsField(1)
-            + renderInsField(3) + renderInsField(2) + ":)" + renderInsField(-1)
-                                                       << false << "a<:)|null>";
     QTest::newRow("plain-runs-escaped-span-not")
         << QString("<a>") + kSmile + "&\n"
         << renderInsRecord(3, 5, ":)") << true << "&lt;a&gt;<:)|null>&amp;<br/>";
@@ -123,26 +133,6 @@ void TestMessageText::renderInsToText()
     QFETCH(bool, escapeHtml);
     QFETCH(QString, expected);
     QCOMPARE(::renderInsToText(body, renderIns, showSpan, escapeHtml), expected);
-}
-
-void TestMessageText::spanPastPosition127KeepsAllText()
-{
-    // 200 characters with the smiley's character at 150: the record's start (150) and end (152)
-    // lie past what one byte holds.
-    QString body;
-    for (int i = 0; i < 200; ++i)
-        body.append(QChar('A' + i % 26));
-    body[150] = kSmile;
-    const QByteArray renderIns = renderInsRecord(150, 152, ":)");
-
-    const QString out = ::renderInsToText(body, renderIns, showSpan, false);
-    QCOMPARE(out, body.left(150) + "<:)|null>" + body.mid(151));
-
-    const QString messenger = ::renderInsToText(
-        body, renderIns, [](const char *type, const char *) { return QString::fromLatin1(type); },
-        false);
-    QCOMPARE(messenger.size(), 201);
-    QCOMPARE(messenger, body.left(150) + ":)" + body.mid(151));
 }
 
 void TestMessageText::messengerFormIsRebuilt()

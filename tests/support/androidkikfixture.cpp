@@ -269,6 +269,20 @@ QByteArray thumbnail(const QString &name)
     return QByteArray("thumbnail ") + name.toUtf8() + QByteArray(3000, 'x');
 }
 
+bool addFrowns(const QString &dbPath)
+{
+    AndroidKikDbBuilder b(dbPath, AndroidKikDbBuilder::Existing {});
+    const auto base64 = [](const QByteArray &blob) { return QString::fromLatin1(blob.toBase64()); };
+    b.addMessage(bob, bob, baseTime + 8500, frownWithValue, false, ":(", {}, {},
+        base64(renderInsRecord(0, 2, ":(", "frown01")));
+    b.addMessage(bob, bob, baseTime + 8600, frownWithoutValue, false, ":(", {}, {},
+        base64(renderInsRecord(0, 2, ":(")));
+    b.close();
+    if (!b.ok())
+        qWarning() << "android fixture: frowns:" << b.error();
+    return b.ok();
+}
+
 QString writePhone(const QString &phoneDir)
 {
     const QString staging = QDir(phoneDir).absoluteFilePath(QStringLiteral(".fixture"));

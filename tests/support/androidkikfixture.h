@@ -109,6 +109,13 @@ QString write(const QString &root,
     AndroidKikDbBuilder::Version version = AndroidKikDbBuilder::Version::Current);
 constexpr qint64 baseTime = 1600000000000LL;
 
+// Adds two messages from bob to the file at dbPath (one that write() made), both stored as the
+// messenger stores a smiley: body ":(" with the span (0, 2, ":("); frownWithValue's span has the
+// value "frown01", frownWithoutValue's has no value field. False (with a warning) on failure.
+bool addFrowns(const QString &dbPath);
+inline const QString frownWithValue = QStringLiteral("u-frown-value");
+inline const QString frownWithoutValue = QStringLiteral("u-frown");
+
 // The messenger's files on a fake phone whose file system is phoneDir (FakeCompanion::phoneDir):
 // the rows of write() in "data/data/kik.android/databases/kikDatabase.db", with one more message
 // from alice (uid walOnlyUid, "only in the wal", at baseTime + 9900) kept in its -wal file as

@@ -1,17 +1,38 @@
 #include "renderins.h"
 
-#include <QtEndian>
-
-QByteArray renderInsField(qint16 value)
+QByteArray renderInsVarint(quint64 value)
 {
-    char raw[2];
-    qToBigEndian(value, raw);
-    return QByteArray(raw, 2);
+    QByteArray out;
+    while (value >= 0x80) {
+        out.append(char(0x80 | (value & 0x7F)));
+        value >>= 7;
+    }
+    out.append(char(value));
+    return out;
+}
+
+QByteArray renderInsNumberField(quint8 tag, quint64 value)
+{
+    return char(tag) + renderInsVarint(value);
+}
+
+QByteArray renderInsBytesField(quint8 tag, const QByteArray &bytes)
+{
+    return char(tag) + renderInsVarint(quint64(bytes.size())) + bytes;
+}
+
+QByteArray renderInsWrap(const QByteArray &fields)
+{
+    return renderInsBytesField(0x0A, fields);
 }
 
 QByteArray renderInsRecord(
-    qint16 start, qint16 end, const QByteArray &type, const QByteArray &value, qint16 kind)
+    qint32 start, qint32 end, const QByteArray &type, const QByteArray &value)
 {
-    return renderInsField(kind) + renderInsField(start) + renderInsField(end)
-        + renderInsField(qint16(type.size())) + type + renderInsField(qint16(value.size())) + value;
+    // Sign-extended to 64 bits, as a negative 32-bit number is written.
+    QByteArray fields = renderInsNumberField(0x08, quint64(qint64(start)))
+        + renderInsNumberField(0x10, quint64(qint64(end))) + renderInsBytesField(0x1A, type);
+    if (!value.isEmpty())
+        fields += renderInsBytesField(0x22, value);
+    return renderInsWrap(fields);
 }
