@@ -1,3 +1,4 @@
+#include "messagebox.h"
 #include "messageboxrecorder.h"
 #include "progressform.h"
 
@@ -76,6 +77,8 @@ void TestProgressForm::builtAsSpecified()
     QCOMPARE(text(form, "lbStatus"), QStringLiteral("Loading"));
     QCOMPARE(text(form, "lbProgress"), QString());
     QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(form.styleSheet().contains("#ProgressForm"));
+    QCOMPARE(form.styleSheet(), styleSheet());
     auto *cancel = form.findChild<QPushButton *>(QStringLiteral("btnCancel"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
     QCOMPARE(cancel->geometry(), QRect(130, 90, 75, 23));

@@ -127,6 +127,8 @@ void TestLoadItunesBackupDlg::scanOfTheBackupRoot()
     QCOMPARE(model->index(0, 1).data().toString(),
         QLocale::system().toString(kNewer, QLocale::ShortFormat));
     QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString("Backup Date"));
+    QVERIFY(dlg.styleSheet().contains("#LoadItunesBackupDlg"));
+    QCOMPARE(dlg.styleSheet(), styleSheet());
     QVERIFY(!list(dlg)->currentIndex().isValid());
 
     QCOMPARE(m_boxes->calls().size(), 1);
