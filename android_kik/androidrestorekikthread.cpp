@@ -217,7 +217,8 @@ void AndroidRestoreKikThread::run()
     } catch (const std::exception &e) {
         closeSession();
         removeWithCompanions(workCopy);
-        receiver->postErrorOccurred(QString::fromUtf8(e.what()));
+        // Texts of the companion app, adb and the phone's database are shown as text.
+        receiver->postErrorOccurred(htmlEscape(QString::fromUtf8(e.what())));
     }
 }
 
@@ -569,6 +570,6 @@ void AndroidRestoreKikThread::restoreByAdbRestoreThrow()
     const QString text = QString::fromLocal8Bit(output).trimmed();
     if (process.state() != QProcess::NotRunning || process.exitStatus() == QProcess::CrashExit
         || adbReportsFailure(text)) {
-        fail(QStringLiteral("Adb restore failed. %1").arg(htmlEscape(text)));
+        fail(QStringLiteral("Adb restore failed. %1").arg(text));
     }
 }

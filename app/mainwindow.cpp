@@ -87,7 +87,8 @@ MainWindow::MainWindow(QWidget *parent)
     scanKeptIOSCopies();
     scanKeptAndroidCopies();
 
-    // The label of the advertising link: rich text whose web links open in the browser.
+    // The label of the advertising link: rich text only for the link the program builds from the
+    // web service's reply; the link opens in the browser when it is a web page.
     lbAdvLink = new QLabel(this);
     lbAdvLink->setObjectName(QStringLiteral("lbAdvLink"));
     lbAdvLink->setTextFormat(Qt::RichText);

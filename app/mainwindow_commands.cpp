@@ -136,14 +136,19 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
     if (name.isEmpty() || !isPlainName(name))
         return;
 
-    // A name that differs from an existing database's only in letter case means that database:
-    // its folder is the node's text, so one database never splits over two folders.
+    // The database of that very name; else a name that differs from an existing database's only
+    // in letter case means that database: its folder is the node's text, so one database never
+    // splits over two folders.
     AbsTreeItemModel::_ItemNode *node = nullptr;
-    for (AbsTreeItemModel::_ItemNode *child : treeModel->localDbRoot->children) {
-        if (child->text.compare(name, Qt::CaseInsensitive) == 0) {
-            node = child;
-            break;
+    for (const Qt::CaseSensitivity cs : { Qt::CaseSensitive, Qt::CaseInsensitive }) {
+        for (AbsTreeItemModel::_ItemNode *child : treeModel->localDbRoot->children) {
+            if (child->text.compare(name, cs) == 0) {
+                node = child;
+                break;
+            }
         }
+        if (node)
+            break;
     }
     if (!node)
         node = treeModel->addLocalDb(name);

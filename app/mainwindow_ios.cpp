@@ -104,7 +104,7 @@ bool MainWindow::iosDeviceLoad(const IOSDevice &device, bool &needBackup)
         }
         manifest.loadManifestMbdbThrow();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(htmlEscape(QString::fromUtf8(e.what())));
         return false;
     }
     ProgressForm progress(QString(), this);

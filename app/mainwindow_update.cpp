@@ -18,7 +18,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QTextDocumentFragment>
 #include <QUrlQuery>
 #include <QtDebug>
 
@@ -103,6 +105,45 @@ QUrl downloadPage(const QString &text)
     if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url.scheme()))
         return {};
     return url;
+}
+
+// The characters a piece of HTML without tags stands for: its entities decoded, its white space
+// collapsed. Every "<" is escaped first, so nothing in it is read as a tag.
+QString textOfHtml(QString html)
+{
+    html.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    return QTextDocumentFragment::fromHtml(html).toPlainText().simplified();
+}
+
+// The advertising link a reply begins with, as the label shows it: a link built from the reply's
+// first link alone, its address (an http or https URL with a host) and its text with every tag
+// dropped, both escaped. Nothing else of the reply reaches the label, so no picture, style or
+// other resource the reply names is ever loaded. Empty when the reply holds no such link.
+QString advertisingLabel(const QString &reply)
+{
+    static const QRegularExpression link(QStringLiteral("^<a\\b([^>]*)>(.*?)</a\\s*>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression href(
+        QStringLiteral("(?:^|\\s)href\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'>]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+
+    const QRegularExpressionMatch a = link.match(reply);
+    if (!a.hasMatch())
+        return {};
+    const QRegularExpressionMatch address = href.match(a.captured(1));
+    if (!address.hasMatch())
+        return {};
+    const QUrl url(textOfHtml(address.captured(1) + address.captured(2) + address.captured(3)),
+        QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url.scheme()))
+        return {};
+    const QString text = textOfHtml(a.captured(2).remove(tag));
+    if (text.isEmpty())
+        return {};
+    return QStringLiteral("<a style=\"color:%1;text-decoration:none;\" href=\"%2\">%3</a>")
+        .arg(QLatin1String(kLinkColour), htmlAttributeEscape(url.toString(QUrl::FullyEncoded)),
+            htmlEscape(text));
 }
 
 } // namespace
@@ -210,14 +251,17 @@ void MainWindow::onGetAdvLinkRead(QNetworkReply *reply)
     const std::optional<QByteArray> body = replyBody(reply);
     if (!body)
         return;
-    QString text = QString::fromUtf8(*body);
+    const QString text = QString::fromUtf8(*body);
     if (!text.startsWith(QLatin1String("<a"), Qt::CaseInsensitive))
         return;
-    text.replace(0, 2,
-        QStringLiteral("<a style=\"color:%1;text-decoration:none;\"")
-            .arg(QLatin1String(kLinkColour)));
-    lbAdvLink->setText(text);
-    writeStateFile(kLastAdvFile, text.toUtf8());
+    // The service speaks plain HTTP: anyone on the way can answer in its place.
+    const QString label = advertisingLabel(text);
+    if (label.isEmpty()) {
+        qWarning("advertising link: the reply holds no usable link");
+        return;
+    }
+    lbAdvLink->setText(label);
+    writeStateFile(kLastAdvFile, label.toUtf8());
 }
 
 void MainWindow::onAdvLinkActivated(const QString &link)

@@ -10,7 +10,7 @@ ProgressForm::ProgressForm(const QString &title, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(styleSheet());
+    setStyleSheet(::styleSheet()); // the application style sheet, not the widget's own
     connect(this, &QDialog::finished, this, &ProgressForm::onFinish);
     connect(ui->btnCancel, &QPushButton::pressed, this, &ProgressForm::cancel);
     setWindowTitle(title);

@@ -34,6 +34,12 @@ QString cutToBytes(const QString &name, int maxBytes)
     return out;
 }
 
+// Renames from over an existing file at to in one step.
+bool renameOver(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 } // namespace
 
 ExportMessagesThread::ExportMessagesThread(KikMessageList messages, const QString &path,
@@ -243,17 +249,52 @@ void ExportMessagesThread::copyFolder(const QString &name, const QString &into)
 
 void ExportMessagesThread::commitThrow()
 {
-    while (!m_pending.isEmpty()) {
-        const QPair<QString, QString> next = m_pending.first();
-        // rename(2) replaces an older file of the same name in one step.
-        if (std::rename(QFile::encodeName(next.first).constData(),
-                QFile::encodeName(next.second).constData())
-            != 0) {
-            throw std::runtime_error(
-                QStringLiteral("can not create %1").arg(next.second).toUtf8().toStdString());
+    // A file of an earlier export under a target's name is renamed aside and kept until every
+    // new file is in place: when a later rename fails, the ones before it are undone and the
+    // earlier export is whole again.
+    struct Done
+    {
+        QString target;
+        QString aside; // empty when the target did not exist
+    };
+    QList<Done> done;
+    const auto putBack = [&done] {
+        for (auto d = done.crbegin(); d != done.crend(); ++d) {
+            const bool restored
+                = d->aside.isEmpty() ? QFile::remove(d->target) : renameOver(d->aside, d->target);
+            if (!restored)
+                qWarning(
+                    "ExportMessagesThread: %s could not be restored.", qUtf8Printable(d->target));
         }
-        m_pending.removeFirst();
+    };
+    const auto failOn = [&putBack](const QString &target) {
+        putBack();
+        throw std::runtime_error(
+            QStringLiteral("can not create %1").arg(target).toUtf8().toStdString());
+    };
+
+    for (const auto &[temp, target] : std::as_const(m_pending)) {
+        const QFileInfo existing(target);
+        QString aside;
+        if (existing.isSymLink() || existing.exists()) {
+            // Only a file (or a link, which the rename replaces) gives way to the new file.
+            aside = temp + QStringLiteral(".old");
+            if ((existing.isDir() && !existing.isSymLink()) || QFileInfo(aside).isSymLink()
+                || QFileInfo::exists(aside) || !renameOver(target, aside))
+                failOn(target);
+        }
+        if (!renameOver(temp, target)) {
+            if (!aside.isEmpty())
+                renameOver(aside, target);
+            failOn(target);
+        }
+        done.append({ target, aside });
     }
+    for (const Done &d : std::as_const(done)) {
+        if (!d.aside.isEmpty())
+            QFile::remove(d.aside);
+    }
+    m_pending.clear();
 }
 
 void ExportMessagesThread::rollBack()

@@ -16,8 +16,10 @@ class JobReporter;
 // chat are skipped and not counted.
 //
 // Every file is written under a temporary name beside its target and renamed into place once
-// the whole export has succeeded; a failure or a cancel removes the temporary files, this run's
-// copies and the folders this run made, so an older file of the same name survives. Reports
+// the whole export has succeeded, the older files it replaces kept aside until the last rename
+// has succeeded (a failed rename puts them back). A failure or a cancel removes the temporary
+// files, this run's copies and the folders this run made, so an older file of the same name
+// survives; copies of pictures and attachments never replace an existing file. Reports
 // only through `form` (progress, success "Successfully exported N Messages.", error texts); a
 // cancel posts nothing. The messages and `form` must outlive the job.
 class ExportMessagesThread : public QThread

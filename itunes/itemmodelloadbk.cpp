@@ -1,6 +1,7 @@
 #include "itemmodelloadbk.h"
 
 #include "backupmanifest.h"
+#include "common.h"
 
 #include <QBrush>
 #include <QColor>
@@ -47,8 +48,12 @@ QVariant ItemModelLoadBk::data(const QModelIndex &index, int role) const
     if (!node)
         return QVariant();
     switch (role) {
+    case Qt::ToolTipRole: {
+        // The device name comes from the backup and the folder from the disk: never markup.
+        const QVariant shown = data(index, Qt::DisplayRole);
+        return shown.isValid() ? QVariant(plainToolTip(shown.toString())) : shown;
+    }
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         switch (index.column()) {
         case 0:
             return node->manifest->displayName;

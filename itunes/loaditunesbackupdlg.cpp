@@ -42,7 +42,7 @@ LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget *parent)
     connect(ui->btnLoad, &QPushButton::pressed, this, &LoadItunesBackupDlg::btnLoadClicked);
     connect(ui->listBackups, &QTreeView::doubleClicked, this, &LoadItunesBackupDlg::btnLoadClicked);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(styleSheet());
+    setStyleSheet(::styleSheet()); // the application style sheet, not the widget's own
     ui->listBackups->setModel(&model);
 
     // Oldest folder first, so that backups of equal date are listed in the order they were made.

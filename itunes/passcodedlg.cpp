@@ -12,7 +12,7 @@ PasscodeDlg::PasscodeDlg(BackupManifest *manifest, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(styleSheet());
+    setStyleSheet(::styleSheet()); // the application style sheet, not the widget's own
     connect(ui->btnOK, &QPushButton::pressed, this, &PasscodeDlg::btnOKPressed);
 }
 

@@ -1,5 +1,6 @@
 #include "devicesession.h"
 
+#include "common.h"
 #include "mobiledeviceloader.h"
 
 #include <stdexcept>
@@ -155,10 +156,12 @@ void mobiledevice_start_service_throw(AMDeviceRef device, const char *serviceNam
             { QStringLiteral("DeviceName"), QStringLiteral("ProductType"),
                 QStringLiteral("ProductVersion") },
             QString());
-        // One pass over the pattern: a "%2" in the phone's name stays as it is.
+        // One pass over the pattern: a "%2" in the phone's name stays as it is. The phone's
+        // values go into a box that shows markup: they are escaped.
         if (v.size() == 3)
             description = QStringLiteral("%1, %2, iOS %3")
-                              .arg(v.at(0).toQString(), v.at(1).toQString(), v.at(2).toQString());
+                              .arg(htmlEscape(v.at(0).toQString()), htmlEscape(v.at(1).toQString()),
+                                  htmlEscape(v.at(2).toQString()));
     } catch (const std::exception &) {
     }
     throwText(QStringLiteral("<br/><br/>device:%1 <br/><br/>").arg(description)

@@ -214,6 +214,15 @@ void TestAndroidKikDbWrite::writes_data()
                              << QStringList {
                                     "dave_k4@talk.kik.com|Dave|dave_k4|1|NULL|NULL|0|1|NULL|1|0"
                                 };
+    // A jid is a value: quotes in it are stored and looked up as they are, never read as SQL.
+    QTest::newRow("contact-jid-with-quotes")
+        << Version::Current << Writes([](AndroidKikDb &db, KikFixture &f) {
+               _KikUser *odd = f.addUser("o'neil\"_k4@talk.kik.com", "O'Neil");
+               return text({ db.insertUserThrow(odd), db.userIdByJidThrow(odd->jid),
+                   db.userIdByJidThrow("x' or '1'='1"), db.userIdByJidThrow("x\" or \"1\"=\"1") });
+           })
+        << "6 6 0 0" << QStringList { userColumns }
+        << QStringList { "o'neil\"_k4@talk.kik.com|O'Neil|o'neil\"_k4|1|NULL|NULL|0|1|NULL|1|0" };
     QTest::newRow("group-keeps-its-stored-name")
         << Version::Current << Writes([](AndroidKikDb &db, KikFixture &f) {
                _KikUser *g

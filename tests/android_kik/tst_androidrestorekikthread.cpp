@@ -98,6 +98,7 @@ private slots:
     void failures();
     void cancel_data();
     void cancel();
+    void companionRefusalIsText();
 
 private:
     AndroidDevice phone() const;
@@ -515,6 +516,27 @@ void TestAndroidRestoreKikThread::cancel()
         const QStringList left = QFileInfo(phoneCopy(device)).dir().entryList(QDir::Files);
         QCOMPARE(left, QStringList({ "kikDatabase.db", "kikDatabase.db-shm", "kikDatabase.db-wal" }));
     }
+}
+
+// The companion app's "$error:" answer reaches the error box as its characters, and the job
+// ends there: the phone keeps its database.
+void TestAndroidRestoreKikThread::companionRefusalIsText()
+{
+    const AndroidDevice device = phone();
+    preparePhone(device, false);
+    m_app->set("refuse", QJsonValue("<b>busy</b> & <img src=\"/dev/zero\">\nagain"));
+    const QStringList phoneBefore = folderSnapshot(m_app->phoneDir() + "/data");
+
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, newMessages());
+    job->start();
+    QVERIFY(job->wait(30000));
+
+    QCOMPARE(reporter.texts(Kind::Error),
+        QStringList({ "&lt;b&gt;busy&lt;/b&gt; &amp; &lt;img src=\"/dev/zero\"&gt;<br/>again" }));
+    QCOMPARE(reporter.count(Kind::Succeed), 0);
+    QCOMPARE(reporter.count(Kind::TipsWait), 0);
+    QCOMPARE(folderSnapshot(m_app->phoneDir() + "/data"), phoneBefore);
 }
 
 QTEST_GUILESS_MAIN(TestAndroidRestoreKikThread)

@@ -71,6 +71,8 @@ private slots:
     void cancelledNameChangesNothing();
     void failedBackupKeepsTheNewNode();
     void sourceLeavingDuringTheDialog();
+    void exactNameWinsOverCaseVariant_data();
+    void exactNameWinsOverCaseVariant();
 
 private:
     std::unique_ptr<WindowTestEnv> m_env;
@@ -322,6 +324,46 @@ void TestMainWindowBackup::sourceLeavingDuringTheDialog()
     QCOMPARE(storedUids(dbPath), QStringList({ "m0", "m1", "m2", "m3" }));
     QCOMPARE(childTexts(model->localDbRoot), QStringList({ "kept" }));
     QCOMPARE(childTexts(model->localDbRoot->children.at(0)), QStringList({ "Ann" }));
+}
+
+void TestMainWindowBackup::exactNameWinsOverCaseVariant_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("lower-case") << "a" << "A";
+    QTest::newRow("upper-case") << "A" << "a";
+}
+
+// Databases "A" and "a" both exist: the one of the very name chosen takes the messages, whichever
+// the tree lists first.
+void TestMainWindowBackup::exactNameWinsOverCaseVariant()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, other);
+    for (const QString name : { "A", "a" }) {
+        KikFixture f;
+        f.addMessage(f.addChat(f.addUser("own@x", "Own")), "own-" + name, "kept");
+        writeLocalStoreThrow(QDir(localDatabasesDir().filePath(name)), f.data);
+    }
+    KikFixture f;
+    f.addMessage(f.addChat(f.addUser("ann@x", "Ann")), "new", "hello");
+    writeLocalStoreThrow(QDir(dataDir().filePath("virtual_android/kept")), f.data);
+
+    MainWindow w;
+    w.show();
+    ItemModelMain *model = w.sourceModel();
+    QCOMPARE(model->localDbRoot->children.size(), 2);
+    auto *tree = w.findChild<QTreeView *>("treeViewDS");
+    tree->setCurrentIndex(model->indexFromNode(model->deviceRoot->children.at(0)));
+    answerName(&w, chosen);
+    w.miBackupAll();
+
+    const QString db = "/quillmarten-kik.db";
+    QCOMPARE(storedUids(localDatabasesDir().filePath(chosen) + db),
+        QStringList({ "new", "own-" + chosen }));
+    QCOMPARE(storedUids(localDatabasesDir().filePath(other) + db), QStringList({ "own-" + other }));
+    QCOMPARE(localDatabasesDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+    QCOMPARE(model->localDbRoot->children.size(), 2);
 }
 
 QTEST_MAIN(TestMainWindowBackup)

@@ -59,6 +59,7 @@ private slots:
     void backupRoute();
     void failingBackupTool_data();
     void failingBackupTool();
+    void backupErrorShowsPathAsText();
 
 private:
     void attach();
@@ -280,6 +281,28 @@ void TestMainWindowIos::failingBackupTool()
     QVERIFY2(m_env->boxes->calls().at(1).text.contains(box), qPrintable(m_env->boxes->calls().at(1).text));
     QVERIFY(!iPhoneNode(w));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("__quillmarten_iosbk_temp/") + kUdid));
+}
+
+// A backup that did not arrive: the error box names its folder, whose characters are shown as
+// they are.
+void TestMainWindowIos::backupErrorShowsPathAsText()
+{
+    FakeBackupTool tool;
+    const QString workRoot = m_dir->filePath("<b>work</b>");
+    QVERIFY(QDir().mkpath(workRoot));
+    QVERIFY(writeTestFile(dataDir().filePath("__quillmarten_iosbk_temp.path"), workRoot.toUtf8()));
+    FakeBackupTool::Reply reply;
+    reply.out = "Backup Successful.\n"; // and no backup in the folder
+    tool.setReply(kUdid, reply);
+    simphone_refuse_service(m_phone, "com.apple.mobile.house_arrest", 0xe800001a);
+    MainWindow &w = *m_window;
+    attach();
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, 20000);
+    const QString text = m_env->boxes->calls().at(1).text;
+    const QString missing = workRoot + "/__quillmarten_iosbk_temp/" + kUdid + "/Manifest.plist";
+    QVERIFY2(text.contains("Cannot find " + htmlEscape(missing)), qPrintable(text));
+    QVERIFY2(!text.contains("<b>work"), qPrintable(text));
+    QVERIFY(!iPhoneNode(w));
 }
 
 QTEST_MAIN(TestMainWindowIos)

@@ -266,17 +266,48 @@ void TestMainWindowUpdate::advertisingReplies_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("shown"); // the label's text and "last-adv"; empty: unchanged
+    QTest::addColumn<bool>("refused"); // a link reply without a usable link: a warning
 
     const QByteArray link = "<A href=\"http://127.0.0.1/p\">D\xc3\xa9"
                             "al</A>";
+    const QString linkStart = "<a style=\"color:#2762DA;text-decoration:none;\" ";
+    const QString deal = linkStart + "href=\"http://127.0.0.1/p\">Deal</a>";
     QTest::newRow("upper-case-link")
         << 200 << link
-        << QString::fromUtf8("<a style=\"color:#2762DA;text-decoration:none;\" "
-                             "href=\"http://127.0.0.1/p\">D\xc3\xa9"
-                             "al</A>");
-    QTest::newRow("text-before-the-link") << 200 << QByteArray("hello <a href=\"x\">x</a>") << "";
-    QTest::newRow("server-error") << 500 << link << "";
-    QTest::newRow("oversized") << 200 << QByteArray("<a>").append(70000, 'a') << "";
+        << linkStart + QString::fromUtf8("href=\"http://127.0.0.1/p\">D\xc3\xa9"
+                                         "al</a>")
+        << false;
+    QTest::newRow("text-before-the-link")
+        << 200 << QByteArray("hello <a href=\"x\">x</a>") << "" << false;
+    QTest::newRow("server-error") << 500 << link << "" << false;
+    QTest::newRow("oversized") << 200 << QByteArray("<a>").append(70000, 'a') << "" << false;
+    // Anyone on the way can answer in the service's place: nothing of the reply but the link's
+    // address and text reaches the label, so nothing it names is ever read.
+    QTest::newRow("pictures-in-and-after-the-link")
+        << 200
+        << QByteArray("<a href=\"http://127.0.0.1/p\"><img src=\"/dev/zero\">Deal</a>"
+                      "<img src=\"/tmp/fifo\"><img src=\"/usr/share/pixmaps/debian-logo.png\">")
+        << deal << false;
+    QTest::newRow("style-loading-a-picture")
+        << 200
+        << QByteArray("<a style=\"background-image:url(/dev/zero)\" href=\"http://127.0.0.1/p\" "
+                      "onclick=\"x\">Deal</a>")
+        << deal << false;
+    QTest::newRow("markup-and-entities-in-the-text")
+        << 200
+        << QByteArray("<a href='https://127.0.0.1/p?a=1&amp;b=2'><b>Big</b>\n &amp; "
+                      "&lt;img src=/dev/zero&gt;</a>")
+        << linkStart
+            + "href=\"https://127.0.0.1/p?a=1&amp;b=2\">Big &amp; &lt;img src=/dev/zero&gt;</a>"
+        << false;
+    QTest::newRow("local-file-address")
+        << 200 << QByteArray("<a href=\"file:///etc/passwd\">Deal</a>") << "" << true;
+    QTest::newRow("script-address")
+        << 200 << QByteArray("<a href=\"javascript:alert(1)\">Deal</a>") << "" << true;
+    QTest::newRow("no-address") << 200 << QByteArray("<a>Deal</a>") << "" << true;
+    QTest::newRow("only-a-picture")
+        << 200 << QByteArray("<a href=\"http://127.0.0.1/p\"><img src=\"/dev/zero\"></a>") << ""
+        << true;
 }
 
 void TestMainWindowUpdate::advertisingReplies()
@@ -284,8 +315,11 @@ void TestMainWindowUpdate::advertisingReplies()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, shown);
+    QFETCH(bool, refused);
 
     m_web->setResponse(kAdvPath, status, body, "text/html");
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg, "advertising link: the reply holds no usable link");
     QVERIFY(writeTestFile(stateFile("last-adv"), "old"));
     MainWindow w;
     const auto replies = replySpy(w);

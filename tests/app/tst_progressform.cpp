@@ -1,5 +1,7 @@
+#include "messagebox.h"
 #include "messageboxrecorder.h"
 #include "progressform.h"
+#include "showntext.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -55,6 +57,8 @@ class TestProgressForm : public QObject
 private slots:
     void builtAsSpecified();
     void updateProgressKeepsWhatIsEmpty();
+    void namesInTheLinesAreText_data();
+    void namesInTheLinesAreText();
     void scriptedJobWaitsForTheBox();
     void cancelEndsDialogAndJob();
     void cancelEndsTipsWait();
@@ -76,6 +80,8 @@ void TestProgressForm::builtAsSpecified()
     QCOMPARE(text(form, "lbStatus"), QStringLiteral("Loading"));
     QCOMPARE(text(form, "lbProgress"), QString());
     QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(form.styleSheet().contains("#ProgressForm"));
+    QCOMPARE(form.styleSheet(), styleSheet());
     auto *cancel = form.findChild<QPushButton *>(QStringLiteral("btnCancel"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
     QCOMPARE(cancel->geometry(), QRect(130, 90, 75, 23));
@@ -105,6 +111,30 @@ void TestProgressForm::updateProgressKeepsWhatIsEmpty()
     form.updateProgress(QString(), -5, QString());
     QCOMPARE(bar(form), 40);
     QCOMPARE(text(form, "lbProgress"), QStringLiteral("Progress:40%"));
+}
+
+void TestProgressForm::namesInTheLinesAreText_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("text");
+    // Names of phone and backup files reach both lines.
+    const QString name = "Loading <img src=\"/dev/zero\"><b>kik</b>.sqlite, 3KB / 9KB";
+    QTest::newRow("status-line") << name << "Progress:5%";
+    QTest::newRow("detail-line") << "Reading" << name;
+}
+
+void TestProgressForm::namesInTheLinesAreText()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, text);
+    ProgressForm form { QString() };
+    form.updateProgress(status, 5, text);
+    for (const auto &[name, expected] :
+        { std::pair { "lbStatus", status }, std::pair { "lbProgress", text } }) {
+        const auto *label = form.findChild<QLabel *>(QLatin1String(name));
+        QCOMPARE(label->text(), expected);
+        QCOMPARE(shownText(label->text(), label->textFormat()), expected);
+    }
 }
 
 void TestProgressForm::scriptedJobWaitsForTheBox()

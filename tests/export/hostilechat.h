@@ -33,6 +33,8 @@ public:
         smiley->render_ins = renderInsRecord(2, 4, ":)", "v\" onerror=\"alert(3)")
             + renderInsRecord(5, 7, ":(");
         card("Stickers", preview)->attachment.insert("extra:sticker_url", "javascript:alert(4)");
+        card("Sketch", preview)
+            ->attachment.insert("extra:jsonData", "{\"image\":\"file:///etc/passwd\"}");
         card("Image Search", preview)
             ->attachment.insert("extra:jsonData", "{\"url\":\"data:text/html;base64,PHNjcmlwdD4\"}");
         card("Viral Videos", preview)

@@ -99,9 +99,13 @@ void TestExportMessagesHtml::hostileDataStaysText()
 {
     QCOMPARE(foreignMarkup(m_page), QString());
     QVERIFY(m_html.contains("&lt;script&gt;alert(2)&lt;/script&gt; &amp; more<br/>second line"));
-    QVERIFY(m_html.contains("Content-Security-Policy"));
+    // No script of any origin runs, however the page is opened.
+    QVERIFY(m_html.contains("<meta http-equiv=\"Content-Security-Policy\" content=\"script-src "
+                            "'none'; object-src 'none'\" />"));
     QVERIFY(!m_html.contains("javascript:", Qt::CaseInsensitive));
     QVERIFY(!m_html.contains("data:text", Qt::CaseInsensitive));
+    // A card's link to a local file goes nowhere.
+    QVERIFY(!m_html.contains("/etc/passwd"));
 }
 
 void TestExportMessagesHtml::pagePieces()

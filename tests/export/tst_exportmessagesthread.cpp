@@ -6,6 +6,7 @@
 #include "kikmsgpainter.h"
 #include "messagehtml.h"
 #include "recordingreporter.h"
+#include "testenv.h"
 #include "translation.h"
 
 #include <QPrinter>
@@ -82,6 +83,8 @@ private slots:
     void unwritableFolderLeavesNothing();
     void cancelKeepsOlderOutput_data();
     void cancelKeepsOlderOutput();
+    void failedRenameKeepsOlderOutput_data();
+    void failedRenameKeepsOlderOutput();
 
 private:
     QTemporaryDir m_dir;
@@ -280,6 +283,39 @@ void TestExportMessagesThread::cancelKeepsOlderOutput()
         runJob(messages, path + "-new", format, again);
         QVERIFY(!QFileInfo::exists(path + "-new"));
     }
+}
+
+void TestExportMessagesThread::failedRenameKeepsOlderOutput_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("pdf") << unsigned(ExportPdf) << ".pdf";
+    QTest::newRow("html") << unsigned(ExportHtml) << ".html";
+}
+
+// An earlier export in the folder, and a folder where the second chat's file goes: the first
+// chat's file is renamed into place before the second fails. The earlier export comes back whole.
+void TestExportMessagesThread::failedRenameKeepsOlderOutput()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, suffix);
+    KikFixture fx;
+    KikMessageList messages;
+    for (const QString name : { "Alice", "Bob" })
+        messages << fx.addMessage(fx.addChat(fx.addUser(name + "@x", name)), name, "text");
+    QVERIFY(writeTestFile(m_out + "/Alice" + suffix, "older export of Alice\n"));
+    QVERIFY(writeTestFile(m_out + "/Bob" + suffix + "/kept", "someone's folder\n"));
+    // The asset folders of an earlier HTML export, with a picture of the same name.
+    QVERIFY(writeTestFile(m_out + "/files/style.css", "older style\n"));
+    const QStringList before = contentsOf(m_out);
+
+    RecordingReporter reporter;
+    runJob(messages, m_out, format, reporter);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
+    QCOMPARE(reporter.texts(RecordingReporter::Error),
+        QStringList { "can not create " + m_out + "/Bob" + suffix });
+    QCOMPARE(readTestFile(m_out + "/Alice" + suffix), QByteArray("older export of Alice\n"));
+    QCOMPARE(contentsOf(m_out), before);
 }
 
 QTEST_MAIN(TestExportMessagesThread)

@@ -11,6 +11,7 @@
 #include "simphone.h"
 #include "testenv.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -63,7 +64,8 @@ private slots:
 
     void backupLoadTakesTheMessengerFiles();
     void backupWithoutDatabaseSucceeds();
-    void backupLoadCancelRemovesTheCache();
+    void backupLoadEndedEarlyRemovesTheCache_data();
+    void backupLoadEndedEarlyRemovesTheCache();
     void hostileBackupPathsWriteNothingOutside_data();
     void hostileBackupPathsWriteNothingOutside();
 
@@ -210,23 +212,49 @@ void TestIosLoadJobs::backupWithoutDatabaseSucceeds()
     QVERIFY(!job.hasKikDb);
 }
 
-void TestIosLoadJobs::backupLoadCancelRemovesTheCache()
+void TestIosLoadJobs::backupLoadEndedEarlyRemovesTheCache_data()
 {
+    QTest::addColumn<bool>("cancel"); // else a backed-up file is cut short
+    QTest::addColumn<QString>("error");
+    QTest::newRow("cancelled") << true << QString();
+    QTest::newRow("extraction-failed")
+        << false << " is shorter than its recorded size.";
+}
+
+// The messages taken out of the backup so far go with the cache folder, whether the user
+// cancelled or a file could not be taken out.
+void TestIosLoadJobs::backupLoadEndedEarlyRemovesTheCache()
+{
+    QFETCH(bool, cancel);
+    QFETCH(QString, error);
     const QString folder = m_dir->filePath("backup");
     QVERIFY(writeBackupFixture(folder,
         { BackupFixtureEntry::dir(kApp, ""), BackupFixtureEntry::dir(kApp, "Documents"),
             BackupFixtureEntry::file(kApp, "Documents/kik.sqlite", "database"),
             BackupFixtureEntry::file(kApp, "Documents/kik.sqlite-wal", "wal") }));
+    if (!cancel) {
+        // Backed-up files are named by the SHA-1 of domain, "-" and path.
+        const QByteArray wal = QCryptographicHash::hash(
+            kApp.toUtf8() + "-Documents/kik.sqlite-wal", QCryptographicHash::Sha1);
+        QVERIFY(writeTestFile(folder + "/" + QString::fromLatin1(wal.toHex()), "wa"));
+    }
     BackupManifest manifest(folder);
     manifest.loadManifestPlistThrow();
     manifest.loadManifestMbdbThrow();
     const QString cache = m_dir->filePath("cache");
     RecordingReporter reporter;
-    reporter.cancelAtProgress(3); // during the second file
+    if (cancel)
+        reporter.cancelAtProgress(3); // during the second file
     IOSLoadKikFromiTunesThread job(&manifest, &reporter, cache);
     runJob(job);
     QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
-    QCOMPARE(reporter.count(RecordingReporter::Error), 0);
+    if (error.isEmpty()) {
+        QCOMPARE(reporter.count(RecordingReporter::Error), 0);
+    } else {
+        QCOMPARE(reporter.count(RecordingReporter::Error), 1);
+        QVERIFY2(reporter.texts(RecordingReporter::Error).first().endsWith(error),
+            qPrintable(reporter.texts(RecordingReporter::Error).first()));
+    }
     QVERIFY(!QFileInfo::exists(cache));
 }
 

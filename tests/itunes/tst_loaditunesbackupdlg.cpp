@@ -5,6 +5,7 @@
 #include "loaditunesbackupdlg.h"
 #include "messageboxrecorder.h"
 #include "plistlibrary.h"
+#include "showntext.h"
 #include "testenv.h"
 #include "translation.h"
 
@@ -71,6 +72,7 @@ private slots:
     void addOther_data();
     void addOther();
     void loadTakesTheCurrentRow();
+    void namesInToolTipsAreText();
 
 private:
     std::unique_ptr<TestHomeDir> m_home;
@@ -127,6 +129,8 @@ void TestLoadItunesBackupDlg::scanOfTheBackupRoot()
     QCOMPARE(model->index(0, 1).data().toString(),
         QLocale::system().toString(kNewer, QLocale::ShortFormat));
     QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString("Backup Date"));
+    QVERIFY(dlg.styleSheet().contains("#LoadItunesBackupDlg"));
+    QCOMPARE(dlg.styleSheet(), styleSheet());
     QVERIFY(!list(dlg)->currentIndex().isValid());
 
     QCOMPARE(m_boxes->calls().size(), 1);
@@ -225,6 +229,26 @@ void TestLoadItunesBackupDlg::loadTakesTheCurrentRow()
     QVERIFY(chosen);
     QCOMPARE(chosen->info.DeviceName, QString("Anna"));
     QCOMPARE(chosen->folder.absolutePath(), m_root + "/" + udidA);
+}
+
+// The device name of a backup's Info.plist and its folder's name are shown as their characters.
+void TestLoadItunesBackupDlg::namesInToolTipsAreText()
+{
+    const QString udid = "abab000000000000000000000000000000000007";
+    const QString name = "<font size=7 color=red>Big</font><img src=\"/dev/zero\">";
+    const QString folder = m_root + "/<img src=x>" + udid + "&amp;";
+    QVERIFY(writeBackup(folder, udid, name, kOlder));
+
+    LoadItunesBackupDlg dlg;
+    const QAbstractItemModel *model = list(dlg)->model();
+    QCOMPARE(model->rowCount(), 1);
+    QVERIFY2(model->index(0, 0).data().toString().contains(name),
+        qPrintable(model->index(0, 0).data().toString()));
+    QCOMPARE(model->index(0, 2).data().toString(), folder);
+    for (int col = 0; col < model->columnCount(); ++col) {
+        const QModelIndex index = model->index(0, col);
+        QCOMPARE(shownText(index.data(Qt::ToolTipRole).toString()), index.data().toString());
+    }
 }
 
 QTEST_MAIN(TestLoadItunesBackupDlg)

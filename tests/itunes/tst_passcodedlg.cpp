@@ -1,6 +1,7 @@
 #include "backupfixture.h"
 #include "backupmanifest.h"
 #include "log.h"
+#include "messagebox.h"
 #include "messageboxrecorder.h"
 #include "plistlibrary.h"
 #include "passcodedlg.h"
@@ -93,6 +94,8 @@ void TestPasscodeDlg::form()
     PasscodeDlg dlg(&m);
     QCOMPARE(dlg.objectName(), QString("PasscodeDlg"));
     QCOMPARE(int(dlg.windowFlags()), 0x803);
+    QVERIFY(dlg.styleSheet().contains("#PasscodeDlg"));
+    QCOMPARE(dlg.styleSheet(), styleSheet());
     QCOMPARE(dlg.size(), QSize(338, 147));
     QCOMPARE(dlg.findChild<QLabel *>("lbTitle2")->text(),
         QString("This iTunes Backup is encrypted. Please enter password:"));

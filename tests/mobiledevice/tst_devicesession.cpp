@@ -45,13 +45,15 @@ QByteArray xmlDict(const QByteArray &entries)
         + "</dict></plist>";
 }
 
-AMDeviceRef phoneWithValues(const char *udid)
+// name and type go into the property list as they are: markup in them is written escaped.
+AMDeviceRef phoneWithValues(const char *udid, const QByteArray &name = "Ann's %2 phone",
+    const QByteArray &type = "iPhone8,1")
 {
     AMDeviceRef d = simphone_attach(udid);
     const QByteArray values = xmlDict("<key>UniqueDeviceID</key><string>" + QByteArray(udid)
-        + "</string><key>DeviceName</key><string>Ann's %2 phone"
-          "</string><key>ProductType</key><string>iPhone8,1</string>"
-          "<key>ProductVersion</key><string>9.3.1</string>");
+        + "</string><key>DeviceName</key><string>" + name
+        + "</string><key>ProductType</key><string>" + type
+        + "</string><key>ProductVersion</key><string>9.3.1</string>");
     simphone_set_domain(d, nullptr, values.constData(), size_t(values.size()));
     return d;
 }
@@ -92,6 +94,7 @@ private slots:
     void setValueReturnsCodeAndSendsEmptyDomain();
     void deviceIdentifier();
     void startedServiceIsCallersSocket();
+    void refusedServiceDescribesPhone_data();
     void refusedServiceDescribesPhone();
     void refusedServiceWithRefusedSessionSaysUnknown();
 
@@ -306,18 +309,36 @@ void TestDeviceSession::startedServiceIsCallersSocket()
     QTRY_COMPARE(simphone_running_services(), 0);
 }
 
+void TestDeviceSession::refusedServiceDescribesPhone_data()
+{
+    QTest::addColumn<QByteArray>("name"); // as written into the property list
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QString>("described"); // as the error text holds them
+    QTest::newRow("plain") << QByteArray("Ann's %2 phone") << QByteArray("iPhone8,1")
+                           << "Ann's %2 phone, iPhone8,1";
+    // The box shows markup: the phone's values come out as their characters.
+    QTest::newRow("markup")
+        << QByteArray("&lt;font size=7&gt;Ann&lt;/font&gt; &amp; co")
+        << QByteArray("&lt;img src=\"/dev/zero\"&gt;")
+        << "&lt;font size=7&gt;Ann&lt;/font&gt; &amp; co, &lt;img src=\"/dev/zero\"&gt;";
+}
+
 void TestDeviceSession::refusedServiceDescribesPhone()
 {
-    AMDeviceRef phone = phoneWithValues("00008030-0009");
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, type);
+    QFETCH(QString, described);
+    AMDeviceRef phone = phoneWithValues("00008030-0009", name, type);
     simphone_refuse_service(phone, "com.apple.mobile.house_arrest", int(0xE8000087u));
     int sock = 0;
     const QString text = errorOf(
         [&] { mobiledevice_start_service_throw(phone, "com.apple.mobile.house_arrest", &sock); });
     QCOMPARE(text,
-        QStringLiteral("<br/><br/>device:Ann's %2 phone, iPhone8,1, iOS 9.3.1 <br/><br/>"
+        QStringLiteral("<br/><br/>device:%1, iOS 9.3.1 <br/><br/>"
                        "Please turn off Wifi Sync on iTunes or disconnect computer internet "
                        "connections to try again.<br/>Error code: "
-                       "AMDeviceStartService(com.apple.mobile.house_arrest)=-402653049"));
+                       "AMDeviceStartService(com.apple.mobile.house_arrest)=-402653049")
+            .arg(described));
     QCOMPARE(sock, 0);
     QCOMPARE(simphone_open_connections(phone), 0);
 }
