@@ -17,7 +17,7 @@ AboutUsForm::AboutUsForm(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(styleSheet());
+    setStyleSheet(::styleSheet()); // the application style sheet, not the widget's own
 
     ui->lbProduct->setText(
         QStringLiteral("%1 v%2").arg(productTitle(), QString::fromLatin1(kProductVersion)));

@@ -14,7 +14,7 @@ AndroidWIFIForm::AndroidWIFIForm(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(styleSheet()
+    setStyleSheet(::styleSheet()
         + QStringLiteral(" #lbTipsDownloadHarnvel { font-size:9px; color:#767B7C; "
                          "margin:0 10px;}"));
     connect(ui->btnConnect, &QPushButton::pressed, this, &AndroidWIFIForm::onBtnConnect);

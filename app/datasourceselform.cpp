@@ -19,7 +19,7 @@ DataSourceSelForm::DataSourceSelForm(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(styleSheet());
+    setStyleSheet(::styleSheet()); // the application style sheet, not the widget's own
     ui->lbSelDevice->setText(tr("IDS_TITLE_SELECT_ONE_DEVICE_TO_TRANSFER"));
     connect(ui->btnOK, &QPushButton::pressed, this, &DataSourceSelForm::onBtnOkPressed);
 }

@@ -12,7 +12,7 @@ LocalDbSelForm::LocalDbSelForm(const QStringList &names, const QString &text, QW
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(styleSheet());
+    setStyleSheet(::styleSheet()); // the application style sheet, not the widget's own
     connect(ui->btnOK, &QPushButton::pressed, this, &LocalDbSelForm::onBtnOkPress);
 
     ui->cbLocalDbNames->addItem(QString());

@@ -1,4 +1,5 @@
 #include "aboutusform.h"
+#include "messagebox.h"
 #include "translation.h"
 
 #include <QDate>
@@ -27,6 +28,8 @@ void TestAboutUsForm::showsProductVersionNoticeAndLink()
     AboutUsForm form;
     QCOMPARE(form.size(), QSize(400, 194));
     QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(!styleSheet().isEmpty());
+    QCOMPARE(form.styleSheet(), styleSheet());
     QCOMPARE(form.findChild<QLabel *>("lbTitle")->text(), QStringLiteral("About"));
     QCOMPARE(form.findChild<QLabel *>("lbProduct")->text(), QStringLiteral("Vintelbar v3.1.02"));
     QCOMPARE(form.findChild<QLabel *>("lbCopyRight")->text(),

@@ -1,5 +1,6 @@
 #include "androidwifiform.h"
 #include "fakecompanion.h"
+#include "messagebox.h"
 #include "messageboxrecorder.h"
 #include "simpleprotocol.h"
 #include "translation.h"
@@ -51,6 +52,11 @@ void TestAndroidWifiForm::builtAsSpecified()
     AndroidWIFIForm form;
     QCOMPARE(form.size(), QSize(404, 226));
     QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(!styleSheet().isEmpty());
+    QCOMPARE(form.styleSheet(),
+        styleSheet()
+            + QStringLiteral(" #lbTipsDownloadHarnvel { font-size:9px; color:#767B7C; "
+                             "margin:0 10px;}"));
     QCOMPARE(form.controlPort, 49002);
     QCOMPARE(form.findChild<QPushButton *>("btnConnect")->text(), QStringLiteral("Connect"));
     QCOMPARE(form.findChild<QPushButton *>("btnClose")->text(), QStringLiteral("Cancel"));

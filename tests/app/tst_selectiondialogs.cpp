@@ -1,5 +1,6 @@
 #include "datasourceselform.h"
 #include "localdbselform.h"
+#include "messagebox.h"
 #include "messageboxrecorder.h"
 #include "translation.h"
 
@@ -70,6 +71,8 @@ void TestSelectionDialogs::dataSourceFormBuiltAsSpecified()
     QCOMPARE(form.maximumSize(), QSize(421, 152));
     QCOMPARE(form.windowFlags() & (Qt::Dialog | Qt::FramelessWindowHint),
         Qt::Dialog | Qt::FramelessWindowHint);
+    QVERIFY(!styleSheet().isEmpty());
+    QCOMPARE(form.styleSheet(), styleSheet());
     QCOMPARE(form.findChild<QLabel *>("lbSelDevice")->text(),
         QStringLiteral("Please select a Device."));
     auto *combo = form.findChild<QComboBox *>("cbDevice");
@@ -144,6 +147,7 @@ void TestSelectionDialogs::localDbFormBuiltAsSpecified()
     QCOMPARE(form.maximumSize(), QSize(423, 156));
     QCOMPARE(form.windowTitle(), QStringLiteral("Select one Database for backup"));
     QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(form.styleSheet(), styleSheet());
     auto *combo = form.findChild<QComboBox *>("cbLocalDbNames");
     QVERIFY(combo->isEditable());
     QCOMPARE(combo->toolTip(),
