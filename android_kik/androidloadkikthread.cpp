@@ -171,8 +171,14 @@ bool AndroidLoadKikThread::copyDbByRootThrow(QString &message)
         const QString staged = su + QLatin1Char('/') + DatabaseName;
         if (su_cpfile(session, PhoneDatabase, staged) != 0)
             fail(tr("IDS_ROOT_INVALID_AUTHORIZATION"));
-        for (const QString &suffix : Companions)
-            su_cpfile(session, PhoneDatabase + suffix, staged + suffix);
+        // A side file the phone has holds rows the database does not (a -wal above all): a copy
+        // without it would lose them here and, sent back later, on the phone.
+        for (const QString &suffix : Companions) {
+            const bool present = su_existsThrow(session, PhoneDatabase + suffix);
+            if (su_cpfile(session, PhoneDatabase + suffix, staged + suffix) != 0 && present)
+                fail(QStringLiteral("Failed to copy %1 from your root device.")
+                         .arg(PhoneDatabase + suffix));
+        }
 
         const QString localDb = phoneCopyPath();
         for (const QString &suffix : QStringList { QString() } + Companions) {

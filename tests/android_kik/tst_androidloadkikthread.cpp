@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
@@ -87,6 +88,8 @@ private slots:
     void shellRefusesLineBreaks();
     void restoreOrder_data();
     void restoreOrder();
+    void sideFileCopyRefused_data();
+    void sideFileCopyRefused();
 
 private:
     AndroidDevice phone() const;
@@ -568,6 +571,45 @@ void TestAndroidLoadKikThread::restoreOrder()
     _RestoreEntry a { idA, t, true, {}, nullptr };
     _RestoreEntry b { idB, t.addSecs(secondsApart), false, {}, nullptr };
     QCOMPARE(restoreMessageLessThan(&a, &b), aFirst);
+}
+
+void TestAndroidLoadKikThread::sideFileCopyRefused_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("-wal") << QStringLiteral("-wal");
+    QTest::newRow("-shm") << QStringLiteral("-shm");
+    QTest::newRow("-journal") << QStringLiteral("-journal");
+}
+
+// A side file the phone has and that cannot be copied ends the root route: no copy without the
+// rows that only it holds.
+void TestAndroidLoadKikThread::sideFileCopyRefused()
+{
+    QFETCH(QString, suffix);
+    const QString phoneDb = Fixture::writePhone(m_app->phoneDir());
+    QVERIFY(!phoneDb.isEmpty());
+    if (!QFile::exists(phoneDb + suffix))
+        QVERIFY(writeTestFile(phoneDb + suffix, "journal"));
+    m_app->set("dd_fail", QJsonArray { SuFolder + "/kikDatabase.db" + suffix });
+    AndroidDevice device = phone();
+    device.sdk_id = 14; // the adb backup route then refuses at once
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter);
+    job->start();
+    QVERIFY(job->wait(30000));
+
+    QCOMPARE(reporter.texts(Kind::TipsWait),
+        QStringList(
+            { "Failed to copy " + PhoneDb + suffix + " from your root device. " + RootFallback }));
+    QCOMPARE(reporter.texts(Kind::Error), QStringList({ Sdk14 }));
+    QCOMPARE(reporter.count(Kind::Succeed), 0);
+    QVERIFY(!QFile::exists(job->phoneCopyPath()));
+    // Asked before the copy.
+    const QStringList commands = sent(*m_app, "$sucmd:");
+    const qsizetype asked = commands.indexOf("test -e " + sq(PhoneDb + suffix));
+    QVERIFY(asked >= 0);
+    QVERIFY(asked < commands.indexOf("dd if=" + sq(PhoneDb + suffix)
+                + " of=" + sq(SuFolder + "/kikDatabase.db" + suffix)));
 }
 
 QTEST_GUILESS_MAIN(TestAndroidLoadKikThread)
