@@ -296,7 +296,11 @@ bool AndroidLoadKikThread::downloadFileThrow(
 
     sendCommandThrow(session, QStringLiteral("$dload:"), remotePath, true, NoTimeLimit);
     const QString fileLine = expectCommandThrow(session, QStringLiteral("$file:"), NoTimeLimit);
-    const qint64 size = fileLine.mid(6).section(QLatin1Char(','), 0, 0).toLongLong();
+    const QString sizeField = fileLine.mid(6).section(QLatin1Char(','), 0, 0);
+    // A file must arrive whole: what was announced is what must come (an app that announces no
+    // size is taken at its blocks).
+    const bool announced = !sizeField.isEmpty();
+    const qint64 size = sizeField.toLongLong();
 
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -315,6 +319,12 @@ bool AndroidLoadKikThread::downloadFileThrow(
             const QString line = readCommandThrow(session, NoTimeLimit);
             if (line == QLatin1String(".")) {
                 sendCommandThrow(session, QStringLiteral("$file:"), QString(), true, NoTimeLimit);
+                if (announced && received != size) {
+                    fail(QStringLiteral("%1 arrived incomplete: %2 of %3 bytes.")
+                             .arg(remotePath)
+                             .arg(received)
+                             .arg(size));
+                }
                 file.close();
                 if (file.size() == 0) {
                     qDebug("AndroidLoadKikThread::downloadFileThrow, file is empty, %s, rx=%s",
@@ -329,6 +339,12 @@ bool AndroidLoadKikThread::downloadFileThrow(
                     session, QStringLiteral("invalid command(.,$block:), %1").arg(line));
             }
             const qint64 n = readBlockThrow(session, line, buffer, NoTimeLimit);
+            if (announced && n > size - received) {
+                throw LocalException(session,
+                    QStringLiteral("%1 is longer than the %2 bytes announced.")
+                        .arg(remotePath)
+                        .arg(size));
+            }
             if (file.write(buffer.constData(), n) != n) {
                 fail(QStringLiteral("write file %1 failed. %2").arg(localPath, file.errorString()));
             }

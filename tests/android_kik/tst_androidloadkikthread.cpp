@@ -90,6 +90,8 @@ private slots:
     void restoreOrder();
     void sideFileCopyRefused_data();
     void sideFileCopyRefused();
+    void downloadKeepsOnlyWholeFiles_data();
+    void downloadKeepsOnlyWholeFiles();
 
 private:
     AndroidDevice phone() const;
@@ -610,6 +612,50 @@ void TestAndroidLoadKikThread::sideFileCopyRefused()
     QVERIFY(asked >= 0);
     QVERIFY(asked < commands.indexOf("dd if=" + sq(PhoneDb + suffix)
                 + " of=" + sq(SuFolder + "/kikDatabase.db" + suffix)));
+}
+
+void TestAndroidLoadKikThread::downloadKeepsOnlyWholeFiles_data()
+{
+    QTest::addColumn<QString>("fileLine"); // what the app answers after "$file:"
+    QTest::addColumn<QString>("error"); // the beginning of the error; empty: the file arrives
+    QTest::newRow("announced-longer") << "1000000,0"
+                                      << "/sdcard/a.bin arrived incomplete: 10 of 1000000 bytes.";
+    QTest::newRow("announced-shorter") << "5,0"
+                                       << "/sdcard/a.bin is longer than the 5 bytes announced.";
+    QTest::newRow("announced-exactly") << "10,0" << QString();
+    QTest::newRow("no-size-announced") << "" << QString();
+}
+
+void TestAndroidLoadKikThread::downloadKeepsOnlyWholeFiles()
+{
+    QFETCH(QString, fileLine);
+    QFETCH(QString, error);
+    QVERIFY(writeTestFile(m_app->phoneDir() + "/sdcard/a.bin", "0123456789"));
+    m_app->set("file_line", fileLine);
+    const AndroidDevice device = phone();
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter);
+    std::unique_ptr<QTcpSocket> session(device.connectThrow(
+        QStringLiteral("backup://127.0.0.1:%1/download").arg(simpleprotocol::newSessionPort()),
+        5000));
+    job->session = session.get();
+    const QString local = m_temp->filePath("copy/a.bin");
+    QString thrown;
+    bool arrived = false;
+    try {
+        arrived = job->downloadFileThrow("/sdcard/a.bin", local, true);
+    } catch (const std::exception &e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    job->session = nullptr;
+    if (error.isEmpty()) {
+        QCOMPARE(thrown, QString());
+        QVERIFY(arrived);
+        QCOMPARE(readTestFile(local), QByteArray("0123456789"));
+    } else {
+        QVERIFY2(thrown.startsWith(error), qPrintable(thrown));
+        QVERIFY(!QFile::exists(local));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAndroidLoadKikThread)
