@@ -330,7 +330,7 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
 
     // messagesTable was emptied above, so a uid is in it exactly when this loop wrote it: the
     // set answers what a look-up of the file would. A NULL uid is never found (a look-up of
-    // "" finds only "").
+    // "" finds only ""): such rows are all kept.
     QSet<QString> written;
     QSet<const _KikUser *> usersDone;
     const qsizetype n = qsizetype(order.size());
@@ -347,7 +347,7 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
         if (entry.fromPhone) {
             const QVariant uid
                 = uidColumn >= 0 ? entry.phoneValues.at(uidColumn) : QVariant();
-            if (written.contains(uid.toString()))
+            if (!uid.isNull() && written.contains(uid.toString()))
                 continue;
             sqlite3_reset(insert);
             sqlite3_clear_bindings(insert);

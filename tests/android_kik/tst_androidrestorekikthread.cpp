@@ -95,6 +95,7 @@ private slots:
     void failures();
     void cancel_data();
     void cancel();
+    void phoneRowsWithoutUid();
 
 private:
     AndroidDevice phone() const;
@@ -478,6 +479,37 @@ void TestAndroidRestoreKikThread::cancel()
         const QStringList left = QFileInfo(phoneCopy(device)).dir().entryList(QDir::Files);
         QCOMPARE(left, QStringList({ "kikDatabase.db", "kikDatabase.db-shm", "kikDatabase.db-wal" }));
     }
+}
+
+// Rows of the phone without a uid are never taken for one another, nor for a row whose uid is
+// empty.
+void TestAndroidRestoreKikThread::phoneRowsWithoutUid()
+{
+    const AndroidDevice device = phone();
+    const QString db = Fixture::phoneDbPath(m_app->phoneDir());
+    {
+        AndroidKikDbBuilder b(db);
+        b.addContact(Fixture::bob, "Bob", "bob");
+        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime, "", false, "empty uid");
+        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 1000, "n1", false, "no uid");
+        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 2000, "n2", false, "no uid 2");
+        b.exec("UPDATE messagesTable SET uid=NULL WHERE uid IN ('n1', 'n2')");
+        b.close();
+        QVERIFY2(b.ok(), qPrintable(b.error()));
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(phoneCopy(device)).absolutePath()));
+    QVERIFY(QFile::copy(db, phoneCopy(device)));
+
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, {});
+    job->start();
+    QVERIFY(job->wait(30000));
+    QCOMPARE(reporter.texts(Kind::Error), QStringList());
+    QCOMPARE(reporter.count(Kind::Succeed), 1);
+    QCOMPARE(column(db, "select body from messagesTable order by _id"),
+        QStringList({ "empty uid", "no uid", "no uid 2" }));
+    QCOMPARE(
+        column(db, "select count(*) from messagesTable where uid is null"), QStringList({ "2" }));
 }
 
 QTEST_GUILESS_MAIN(TestAndroidRestoreKikThread)
