@@ -171,8 +171,14 @@ bool AndroidLoadKikThread::copyDbByRootThrow(QString &message)
         const QString staged = su + QLatin1Char('/') + DatabaseName;
         if (su_cpfile(session, PhoneDatabase, staged) != 0)
             fail(tr("IDS_ROOT_INVALID_AUTHORIZATION"));
-        for (const QString &suffix : Companions)
-            su_cpfile(session, PhoneDatabase + suffix, staged + suffix);
+        // A side file the phone has holds rows the database does not (a -wal above all): a copy
+        // without it would lose them here and, sent back later, on the phone.
+        for (const QString &suffix : Companions) {
+            const bool present = su_existsThrow(session, PhoneDatabase + suffix);
+            if (su_cpfile(session, PhoneDatabase + suffix, staged + suffix) != 0 && present)
+                fail(QStringLiteral("Failed to copy %1 from your root device.")
+                         .arg(PhoneDatabase + suffix));
+        }
 
         const QString localDb = phoneCopyPath();
         for (const QString &suffix : QStringList { QString() } + Companions) {
@@ -290,7 +296,11 @@ bool AndroidLoadKikThread::downloadFileThrow(
 
     sendCommandThrow(session, QStringLiteral("$dload:"), remotePath, true, NoTimeLimit);
     const QString fileLine = expectCommandThrow(session, QStringLiteral("$file:"), NoTimeLimit);
-    const qint64 size = fileLine.mid(6).section(QLatin1Char(','), 0, 0).toLongLong();
+    const QString sizeField = fileLine.mid(6).section(QLatin1Char(','), 0, 0);
+    // A file must arrive whole: what was announced is what must come (an app that announces no
+    // size is taken at its blocks).
+    const bool announced = !sizeField.isEmpty();
+    const qint64 size = sizeField.toLongLong();
 
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -309,6 +319,12 @@ bool AndroidLoadKikThread::downloadFileThrow(
             const QString line = readCommandThrow(session, NoTimeLimit);
             if (line == QLatin1String(".")) {
                 sendCommandThrow(session, QStringLiteral("$file:"), QString(), true, NoTimeLimit);
+                if (announced && received != size) {
+                    fail(QStringLiteral("%1 arrived incomplete: %2 of %3 bytes.")
+                             .arg(remotePath)
+                             .arg(received)
+                             .arg(size));
+                }
                 file.close();
                 if (file.size() == 0) {
                     qDebug("AndroidLoadKikThread::downloadFileThrow, file is empty, %s, rx=%s",
@@ -323,6 +339,12 @@ bool AndroidLoadKikThread::downloadFileThrow(
                     session, QStringLiteral("invalid command(.,$block:), %1").arg(line));
             }
             const qint64 n = readBlockThrow(session, line, buffer, NoTimeLimit);
+            if (announced && n > size - received) {
+                throw LocalException(session,
+                    QStringLiteral("%1 is longer than the %2 bytes announced.")
+                        .arg(remotePath)
+                        .arg(size));
+            }
             if (file.write(buffer.constData(), n) != n) {
                 fail(QStringLiteral("write file %1 failed. %2").arg(localPath, file.errorString()));
             }

@@ -61,7 +61,8 @@ public:
     // Copies one phone file that the companion app can read to localPath over `session` (which
     // must be open), one block at a time. True when a non-empty file was written or, with force
     // false, a non-empty one was already there; false when it arrived empty (nothing is left).
-    // Throws std::runtime_error (the partial file deleted) and the integer -1 on cancel.
+    // Throws std::runtime_error (the partial file deleted), also when more or fewer bytes came
+    // than the app announced, and the integer -1 on cancel.
     bool downloadFileThrow(const QString &remotePath, const QString &localPath, bool force);
 
 protected:

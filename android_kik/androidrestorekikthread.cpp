@@ -8,6 +8,7 @@
 #include "companionapp.h"
 #include "jobreporter.h"
 #include "restoreentry.h"
+#include "rootdatabaseswap.h"
 #include "simpleprotocol.h"
 #include "sucommand.h"
 
@@ -331,7 +332,7 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
 
     // messagesTable was emptied above, so a uid is in it exactly when this loop wrote it: the
     // set answers what a look-up of the file would. A NULL uid is never found (a look-up of
-    // "" finds only "").
+    // "" finds only ""): such rows are all kept.
     QSet<QString> written;
     QSet<const _KikUser *> usersDone;
     const qsizetype n = qsizetype(order.size());
@@ -348,7 +349,7 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
         if (entry.fromPhone) {
             const QVariant uid
                 = uidColumn >= 0 ? entry.phoneValues.at(uidColumn) : QVariant();
-            if (written.contains(uid.toString()))
+            if (!uid.isNull() && written.contains(uid.toString()))
                 continue;
             sqlite3_reset(insert);
             sqlite3_clear_bindings(insert);
@@ -464,8 +465,8 @@ bool AndroidRestoreKikThread::restoreByRootThrow(QIODevice *session, QString &me
         const QString su = suFolderOf(device->storage1);
         if (su.isEmpty())
             fail(tr("IDS_ROOT_MUST_HAVE_EXTENAL_STORAGE"));
-        // Every file reaches the phone before anything there is deleted: a broken upload or a
-        // cancel leaves the messenger its database.
+        // Every file reaches the phone before anything of the messenger's is written: a broken
+        // upload or a cancel leaves the messenger its database.
         const qsizetype n = pushFiles.size();
         for (qsizetype i = 0; i < n; ++i) {
             receiver->postUpdateProgress(tr("IDS_SENDING_FILES_TO_ANDROID"),
@@ -481,30 +482,65 @@ bool AndroidRestoreKikThread::restoreByRootThrow(QIODevice *session, QString &me
         return false;
     }
 
-    // From the first deletion on, the copies finish whatever the user does.
+    // From here on the phone's files are written: whatever the user does, this ends with the
+    // phone's database whole.
     static const std::atomic<bool> never { false };
     CancelScope noCancel(&never);
+    RootDatabaseSwap swap(
+        session, PhoneDatabase, QString::number(QDateTime::currentMSecsSinceEpoch()));
+    QList<bool> stagedLeft(pushFiles.size(), true);
+    const auto removeStaged = [&](qsizetype i) {
+        // The staged copies are readable by every app on the phone: gone at once.
+        su_command(session, QStringLiteral("rm -f %1").arg(shellQuoteThrow(staged.at(i))));
+        stagedLeft[i] = false;
+    };
+    const auto removeStagedLeft = [&] {
+        for (qsizetype i = 0; i < stagedLeft.size(); ++i) {
+            if (stagedLeft.at(i))
+                removeStaged(i);
+        }
+    };
     try {
-        su_command(session, QStringLiteral("am force-stop kik.android"));
-        su_command(session, QStringLiteral("rm -f %1").arg(shellQuoteThrow(PhoneDatabase)));
-        for (const QString &suffix : Companions)
-            su_command(session, QStringLiteral("rm -f %1").arg(shellQuoteThrow(PhoneDatabase + suffix)));
+        // Every database file beside its target under a temporary name before anything of the
+        // phone's database is touched.
         for (qsizetype i = 0; i < pushFiles.size(); ++i) {
             const _PushFileItem *item = pushFiles.at(i);
-            const int code = su_cpfile(session, staged.at(i), item->phonePath);
-            // The staged copies are readable by every app on the phone: gone at once.
-            su_command(session, QStringLiteral("rm -f %1").arg(shellQuoteThrow(staged.at(i))));
-            if (code != 0 && item->required) {
-                for (qsizetype j = i + 1; j < pushFiles.size(); ++j)
-                    su_command(session, QStringLiteral("rm -f %1").arg(shellQuoteThrow(staged.at(j))));
+            if (!item->required)
+                continue;
+            const int code = swap.stageThrow(staged.at(i), item->phonePath);
+            removeStaged(i);
+            if (code != 0) {
+                swap.removeTemporariesThrow();
+                removeStagedLeft();
                 message = htmlEscape(
                     QStringLiteral("su_cpfile(%1, %2) failed.").arg(staged.at(i), item->phonePath));
                 return false;
             }
         }
+        // A thumbnail that does not arrive costs a picture, never a message.
+        for (qsizetype i = 0; i < pushFiles.size(); ++i) {
+            const _PushFileItem *item = pushFiles.at(i);
+            if (item->required)
+                continue;
+            su_cpfile(session, staged.at(i), item->phonePath);
+            removeStaged(i);
+        }
+        su_command(session, QStringLiteral("am force-stop kik.android"));
+        swap.findOldFilesThrow();
     } catch (const std::exception &e) {
+        // The phone's database is as it was; what this route left beside it goes while the
+        // session stands.
+        try {
+            swap.removeTemporariesThrow();
+            removeStagedLeft();
+        } catch (const std::exception &) {
+        }
         message = htmlEscape(QString::fromUtf8(e.what())) + QLatin1Char(' ')
             + tr("IDS_ROOT_ROUTINE_FAILED_WILL_TRY_ADBBACKUP");
+        return false;
+    }
+    if (!swap.swapThrow(message)) {
+        message = htmlEscape(message);
         return false;
     }
     return true;

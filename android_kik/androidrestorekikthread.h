@@ -19,8 +19,10 @@ class QTcpSocket;
 // written again together with the new ones in one merged time order, the new users, members,
 // attachments and thumbnails are added, and the work copy replaces the local copy. Then the
 // database and the thumbnails go back to the phone: as root through the companion app (every
-// file staged on the phone before anything there is deleted), or, when that fails or the phone
-// is not rooted, by an adb restore of the whole work folder that the user confirms on the phone.
+// file staged on the phone, the new database files beside the old ones, before the old ones are
+// renamed aside; RootDatabaseSwap), or, when that fails with the phone's database as it was or
+// the phone is not rooted, by an adb restore of the whole work folder that the user confirms on
+// the phone.
 //
 // Reports only through `receiver` and stops without a report when the user cancels. Until the
 // work copy replaces the local copy, a failure or cancel leaves the local copy as it was.
@@ -60,10 +62,13 @@ public:
     // Sends one local file over the session (open, on this thread) to phonePath as blocks of at
     // most 512 KiB, with progress. Throws the protocol's exceptions, and the integer -1 on cancel.
     void uploadFileThrow(QIODevice *session, const QString &localPath, const QString &phonePath);
-    // The root route: stages every file of pushFiles in the su folder, then stops the messenger,
-    // deletes its database files and copies the staged files into place as root. True when every
-    // database file was placed; false with a text for the user in message. Only the integer -1
-    // of a cancel (possible until the first file on the phone is deleted) leaves it.
+    // The root route: stages every file of pushFiles in the su folder, copies the database files
+    // as root beside their targets under temporary names and the thumbnails into place, stops
+    // the messenger and swaps the database files (RootDatabaseSwap). True when the new database
+    // files are in place; false with a text for the user in message when the phone's database is
+    // as it was. Throws std::runtime_error naming the phone files that hold the old database when
+    // the swap could not end either way, and the integer -1 on a cancel (possible until the
+    // uploads are done).
     bool restoreByRootThrow(QIODevice *session, QString &message);
     // The adb restore route: packs the work folder, asks the user to confirm on the phone and
     // waits for adb to end. Throws std::exception on failure and the integer -1 on cancel.

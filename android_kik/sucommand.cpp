@@ -53,6 +53,17 @@ int su_cpfile(QIODevice *session, const QString &source, const QString &target)
     return code;
 }
 
+bool su_existsThrow(QIODevice *session, const QString &path)
+{
+    const QString command = QStringLiteral("test -e %1").arg(shellQuoteThrow(path));
+    const int code = su_command(session, command);
+    if (code != 0 && code != 1) {
+        throw std::runtime_error(
+            QStringLiteral("%1 failed with exit code %2.").arg(command).arg(code).toStdString());
+    }
+    return code == 0;
+}
+
 bool hasControlCharacter(const QString &text)
 {
     for (const QChar c : text) {

@@ -18,6 +18,11 @@ int su_command(QIODevice *session, const QString &command);
 // std::runtime_error, before anything is sent, for a path the shell cannot take.
 int su_cpfile(QIODevice *session, const QString &source, const QString &target);
 
+// Whether path exists on the phone, asked as root with the shell's "test -e" (path quoted as
+// by shellQuoteThrow): exit code 0 means it is there, 1 that it is not. Throws
+// std::runtime_error for any other code, and as su_command does.
+bool su_existsThrow(QIODevice *session, const QString &path);
+
 // text as one double-quoted word of the phone's shell: every double quote, backslash, dollar
 // sign and backquote is preceded by a backslash, so that nothing in it can end the word or
 // start another command. Throws std::runtime_error for a text holding a carriage return, a line

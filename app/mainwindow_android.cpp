@@ -135,14 +135,13 @@ void MainWindow::transferToAndroid(KikMessageList messages)
         sourceUid = static_cast<const _AndroidDeviceItemNode *>(node)->device.uid;
     }
 
-    // Kept copies have no serial (adb would pick any phone): they are never targets.
+    // Kept copies are no phone: never targets. A phone reached over WiFi has no serial and is one.
     QList<_DataSourceItem> candidates;
     for (AbsTreeItemModel::_ItemNode *child : treeModel->deviceRoot->children) {
         if (child->type != NodeAndroidDevice)
             continue;
         auto *phone = static_cast<_AndroidDeviceItemNode *>(child);
-        if (phone->kept || phone->device.serial.isEmpty()
-            || (hasSource && phone->device.uid == sourceUid))
+        if (phone->kept || (hasSource && phone->device.uid == sourceUid))
             continue;
         candidates.append(
             _DataSourceItem(QStringLiteral(":res/android.png"), phone->device.displayName(), phone));

@@ -8,6 +8,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
@@ -72,6 +73,10 @@ private slots:
     void rootDenied();
     void upload();
     void closedMidway();
+    void renameAndLook();
+    void commandFaults_data();
+    void commandFaults();
+    void fileLineReplaced();
 
 private:
     std::unique_ptr<QTcpSocket> open(const QString &kind);
@@ -223,6 +228,74 @@ void TestFakeCompanion::closedMidway()
     m_app->set("close_after", 3); // the "$dload:" line and two acknowledgements
     auto s = open("download");
     QVERIFY_THROWS_EXCEPTION(SocketDataTransferException, download(s.get(), "/sdcard/big"));
+}
+
+void TestFakeCompanion::renameAndLook()
+{
+    const QString dir = m_app->phoneDir() + "/data/db";
+    QVERIFY(writeTestFile(dir + "/a", "A"));
+    QVERIFY(writeTestFile(dir + "/b", "B"));
+    auto s = open("upload");
+    QCOMPARE(rootCommand(s.get(), "test -e \"/data/db/a\""), 0);
+    QCOMPARE(rootCommand(s.get(), "test -e \"/data/db/c\""), 1);
+    // A rename replaces its target, as rename(2) does.
+    QCOMPARE(rootCommand(s.get(), "mv \"/data/db/a\" \"/data/db/b\""), 0);
+    QVERIFY(!QFile::exists(dir + "/a"));
+    QCOMPARE(readTestFile(dir + "/b"), QByteArray("A"));
+    QCOMPARE(rootCommand(s.get(), "mv \"/data/db/a\" \"/data/db/c\""), 1);
+    QCOMPARE(rootCommand(s.get(), "mv \"/data/db/b\" \"/data/none/c\""), 1);
+    QCOMPARE(readTestFile(dir + "/b"), QByteArray("A"));
+}
+
+void TestFakeCompanion::commandFaults_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<int>("code"); // -1: the connection closes instead
+    QTest::addColumn<QByteArray>("copied"); // what the copy holds afterwards; "-": no copy
+    QTest::newRow("matching command refused")
+        << "sucmd_fail" << QJsonValue(QJsonArray { "dd if=* of=\"/data/db/c*\"" }) << 1
+        << QByteArray("-");
+    QTest::newRow("other command runs")
+        << "sucmd_fail" << QJsonValue(QJsonArray { "mv *" }) << 0 << QByteArray("abcd");
+    QTest::newRow("copy cut short")
+        << "dd_short" << QJsonValue(QJsonArray { "/data/db/copy" }) << 1 << QByteArray("ab");
+    QTest::newRow("closed after the command")
+        << "close_after_sucmd" << QJsonValue("dd *") << -1 << QByteArray("abcd");
+}
+
+void TestFakeCompanion::commandFaults()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(int, code);
+    QFETCH(QByteArray, copied);
+    QVERIFY(writeTestFile(m_app->phoneDir() + "/data/db/a", "abcd"));
+    m_app->set(key, value);
+    auto s = open("upload");
+    const QString copy = "dd if=\"/data/db/a\" of=\"/data/db/copy\"";
+    if (code < 0) {
+        send(s.get(), "$sucmd:", copy);
+        QVERIFY_THROWS_EXCEPTION(
+            SocketDataTransferException, expectCommandThrow(s.get(), "$sucmd:", 10000));
+    } else {
+        QCOMPARE(rootCommand(s.get(), copy), code);
+    }
+    const QString target = m_app->phoneDir() + "/data/db/copy";
+    if (copied == "-")
+        QVERIFY(!QFile::exists(target));
+    else
+        QCOMPARE(readTestFile(target), copied);
+}
+
+void TestFakeCompanion::fileLineReplaced()
+{
+    QVERIFY(writeTestFile(m_app->phoneDir() + "/sdcard/a", "0123456789"));
+    m_app->set("file_line", "1000000,0");
+    auto s = open("download");
+    qint64 announced = -1;
+    QCOMPARE(download(s.get(), "/sdcard/a", &announced), QByteArray("0123456789"));
+    QCOMPARE(announced, qint64(1000000));
 }
 
 QTEST_GUILESS_MAIN(TestFakeCompanion)

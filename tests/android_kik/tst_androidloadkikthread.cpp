@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
@@ -87,6 +88,10 @@ private slots:
     void shellRefusesLineBreaks();
     void restoreOrder_data();
     void restoreOrder();
+    void sideFileCopyRefused_data();
+    void sideFileCopyRefused();
+    void downloadKeepsOnlyWholeFiles_data();
+    void downloadKeepsOnlyWholeFiles();
 
 private:
     AndroidDevice phone() const;
@@ -568,6 +573,89 @@ void TestAndroidLoadKikThread::restoreOrder()
     _RestoreEntry a { idA, t, true, {}, nullptr };
     _RestoreEntry b { idB, t.addSecs(secondsApart), false, {}, nullptr };
     QCOMPARE(restoreMessageLessThan(&a, &b), aFirst);
+}
+
+void TestAndroidLoadKikThread::sideFileCopyRefused_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("-wal") << QStringLiteral("-wal");
+    QTest::newRow("-shm") << QStringLiteral("-shm");
+    QTest::newRow("-journal") << QStringLiteral("-journal");
+}
+
+// A side file the phone has and that cannot be copied ends the root route: no copy without the
+// rows that only it holds.
+void TestAndroidLoadKikThread::sideFileCopyRefused()
+{
+    QFETCH(QString, suffix);
+    const QString phoneDb = Fixture::writePhone(m_app->phoneDir());
+    QVERIFY(!phoneDb.isEmpty());
+    if (!QFile::exists(phoneDb + suffix))
+        QVERIFY(writeTestFile(phoneDb + suffix, "journal"));
+    m_app->set("dd_fail", QJsonArray { SuFolder + "/kikDatabase.db" + suffix });
+    AndroidDevice device = phone();
+    device.sdk_id = 14; // the adb backup route then refuses at once
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter);
+    job->start();
+    QVERIFY(job->wait(30000));
+
+    QCOMPARE(reporter.texts(Kind::TipsWait),
+        QStringList(
+            { "Failed to copy " + PhoneDb + suffix + " from your root device. " + RootFallback }));
+    QCOMPARE(reporter.texts(Kind::Error), QStringList({ Sdk14 }));
+    QCOMPARE(reporter.count(Kind::Succeed), 0);
+    QVERIFY(!QFile::exists(job->phoneCopyPath()));
+    // Asked before the copy.
+    const QStringList commands = sent(*m_app, "$sucmd:");
+    const qsizetype asked = commands.indexOf("test -e " + sq(PhoneDb + suffix));
+    QVERIFY(asked >= 0);
+    QVERIFY(asked < commands.indexOf("dd if=" + sq(PhoneDb + suffix)
+                + " of=" + sq(SuFolder + "/kikDatabase.db" + suffix)));
+}
+
+void TestAndroidLoadKikThread::downloadKeepsOnlyWholeFiles_data()
+{
+    QTest::addColumn<QString>("fileLine"); // what the app answers after "$file:"
+    QTest::addColumn<QString>("error"); // the beginning of the error; empty: the file arrives
+    QTest::newRow("announced-longer") << "1000000,0"
+                                      << "/sdcard/a.bin arrived incomplete: 10 of 1000000 bytes.";
+    QTest::newRow("announced-shorter") << "5,0"
+                                       << "/sdcard/a.bin is longer than the 5 bytes announced.";
+    QTest::newRow("announced-exactly") << "10,0" << QString();
+    QTest::newRow("no-size-announced") << "" << QString();
+}
+
+void TestAndroidLoadKikThread::downloadKeepsOnlyWholeFiles()
+{
+    QFETCH(QString, fileLine);
+    QFETCH(QString, error);
+    QVERIFY(writeTestFile(m_app->phoneDir() + "/sdcard/a.bin", "0123456789"));
+    m_app->set("file_line", fileLine);
+    const AndroidDevice device = phone();
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter);
+    std::unique_ptr<QTcpSocket> session(device.connectThrow(
+        QStringLiteral("backup://127.0.0.1:%1/download").arg(simpleprotocol::newSessionPort()),
+        5000));
+    job->session = session.get();
+    const QString local = m_temp->filePath("copy/a.bin");
+    QString thrown;
+    bool arrived = false;
+    try {
+        arrived = job->downloadFileThrow("/sdcard/a.bin", local, true);
+    } catch (const std::exception &e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    job->session = nullptr;
+    if (error.isEmpty()) {
+        QCOMPARE(thrown, QString());
+        QVERIFY(arrived);
+        QCOMPARE(readTestFile(local), QByteArray("0123456789"));
+    } else {
+        QVERIFY2(thrown.startsWith(error), qPrintable(thrown));
+        QVERIFY(!QFile::exists(local));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAndroidLoadKikThread)

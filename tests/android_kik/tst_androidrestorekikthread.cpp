@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 
@@ -80,6 +81,28 @@ QStringList sent(const FakeCompanion &app, const QString &tag)
     return out;
 }
 
+// The files of a folder by name.
+QMap<QString, QByteArray> filesIn(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        out.insert(name, readTestFile(folder + "/" + name));
+    return out;
+}
+
+// True when every name matches one pattern (wildcards) and every pattern one name.
+bool sameNames(QStringList names, const QStringList &patterns)
+{
+    for (const QString &pattern : patterns) {
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
+        const qsizetype at = names.indexOf(re);
+        if (at < 0)
+            return false;
+        names.removeAt(at);
+    }
+    return names.isEmpty();
+}
+
 } // namespace
 
 class TestAndroidRestoreKikThread : public QObject
@@ -99,6 +122,9 @@ private slots:
     void cancel_data();
     void cancel();
     void companionRefusalIsText();
+    void phoneRowsWithoutUid();
+    void rootSwap_data();
+    void rootSwap();
 
 private:
     AndroidDevice phone() const;
@@ -270,15 +296,24 @@ void TestAndroidRestoreKikThread::rootRouteMergesAndSends()
     for (const QString &line : m_app->linesFromSystem())
         QVERIFY2(!line.contains("escape"), qPrintable(line));
 
-    // Every upload before the first deletion on the phone; the staging folder ends empty.
+    // Every upload before the first write into the phone's database folder (the new database
+    // beside the old one); the messenger stopped before the first rename; the staging folder
+    // ends empty.
     const QStringList lines = m_app->linesFromSystem();
-    const qsizetype firstRm = lines.indexOf("$sucmd:rm -f " + shellQuoteThrow(PhoneDb));
-    QVERIFY(firstRm > 0);
-    QCOMPARE(lines.indexOf("$sucmd:am force-stop kik.android"), firstRm - 1);
+    const qsizetype firstWrite
+        = lines.indexOf("$sucmd:dd if=" + shellQuoteThrow(SuFolder + "/" + md5Hex(PhoneDb))
+            + " of=" + shellQuoteThrow(PhoneDb + ".vintelbar-new"));
+    QVERIFY(firstWrite > 0);
+    const qsizetype stop = lines.indexOf("$sucmd:am force-stop kik.android");
+    QVERIFY(stop > firstWrite);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith("$sucmd:mv ") || lines.at(i).startsWith("$sucmd:rm -f \"/data/"))
+            QVERIFY2(i > stop, qPrintable(lines.at(i)));
+    }
     int uploads = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines.at(i).startsWith("$file:" + SuFolder)) {
-            QVERIFY2(i < firstRm, qPrintable(lines.at(i)));
+            QVERIFY2(i < firstWrite, qPrintable(lines.at(i)));
             ++uploads;
         }
     }
@@ -396,9 +431,10 @@ void TestAndroidRestoreKikThread::failures_data()
         << true << false << false << QStringLiteral("close_after") << QJsonValue(7)
         << QJsonObject() << QString() << NoManifest << true;
     QTest::newRow("database copy refused")
-        << true << false << false << QStringLiteral("dd_fail") << QJsonValue(QJsonArray { PhoneDb })
-        << QJsonObject() << "su_cpfile(" + SuFolder + "/" + md5Hex(PhoneDb) + ", " + PhoneDb + ") failed."
-        << NoManifest << false;
+        << true << false << false << QStringLiteral("dd_fail")
+        << QJsonValue(QJsonArray { PhoneDb + ".vintelbar-new" }) << QJsonObject()
+        << "su_cpfile(" + SuFolder + "/" + md5Hex(PhoneDb) + ", " + PhoneDb + ") failed."
+        << NoManifest << true;
     QTest::newRow("no manifest") << false << false << false << QString() << QJsonValue()
                                  << QJsonObject() << QString() << NoManifest << true;
     QTest::newRow("wifi") << false << true << true << QString() << QJsonValue() << QJsonObject()
@@ -537,6 +573,197 @@ void TestAndroidRestoreKikThread::companionRefusalIsText()
     QCOMPARE(reporter.count(Kind::Succeed), 0);
     QCOMPARE(reporter.count(Kind::TipsWait), 0);
     QCOMPARE(folderSnapshot(m_app->phoneDir() + "/data"), phoneBefore);
+}
+
+// Rows of the phone without a uid are never taken for one another, nor for a row whose uid is
+// empty.
+void TestAndroidRestoreKikThread::phoneRowsWithoutUid()
+{
+    const AndroidDevice device = phone();
+    const QString db = Fixture::phoneDbPath(m_app->phoneDir());
+    {
+        AndroidKikDbBuilder b(db);
+        b.addContact(Fixture::bob, "Bob", "bob");
+        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime, "", false, "empty uid");
+        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 1000, "n1", false, "no uid");
+        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 2000, "n2", false, "no uid 2");
+        b.exec("UPDATE messagesTable SET uid=NULL WHERE uid IN ('n1', 'n2')");
+        b.close();
+        QVERIFY2(b.ok(), qPrintable(b.error()));
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(phoneCopy(device)).absolutePath()));
+    QVERIFY(QFile::copy(db, phoneCopy(device)));
+
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, {});
+    job->start();
+    QVERIFY(job->wait(30000));
+    QCOMPARE(reporter.texts(Kind::Error), QStringList());
+    QCOMPARE(reporter.count(Kind::Succeed), 1);
+    QCOMPARE(column(db, "select body from messagesTable order by _id"),
+        QStringList({ "empty uid", "no uid", "no uid 2" }));
+    QCOMPARE(
+        column(db, "select count(*) from messagesTable where uid is null"), QStringList({ "2" }));
+}
+
+void TestAndroidRestoreKikThread::rootSwap_data()
+{
+    QTest::addColumn<QJsonObject>("switches"); // of the fake companion
+    // "as before": the phone's database files unchanged (the route then falls back to the adb
+    // route, which refuses); "named": the error names where the old files are, and they are
+    // whole there; "replaced": success, the new database in place.
+    QTest::addColumn<QString>("outcome");
+    // The beginning of the instruction ("as before") or of the error ("named"); empty: the
+    // instruction tells of a lost session and of the other route.
+    QTest::addColumn<QString>("message");
+    // Files the job leaves in the database folder besides the phone's own (wildcards).
+    QTest::addColumn<QStringList>("left");
+
+    const QString db = PhoneDb;
+    const QString fresh = db + ".vintelbar-new";
+    const auto q = [](const QString &path) { return shellQuoteThrow(path); };
+    const auto mvFrom = [&](const QString &path) { return QString("mv " + q(path) + " *"); };
+    const auto failing = [](const QStringList &patterns) {
+        return QJsonObject { { "sucmd_fail", QJsonArray::fromStringList(patterns) } };
+    };
+    const auto closing = [](const QString &pattern) {
+        return QJsonObject { { "close_after_sucmd", pattern } };
+    };
+    const QString lost = "The connection to the phone was lost while the Kik database on it was "
+                         "being replaced.";
+    const QString cantRename = "cant rename ";
+
+    QTest::newRow("every rename done") << QJsonObject() << "replaced" << QString() << QStringList();
+    QTest::newRow("temporary copy cut short")
+        << QJsonObject { { "dd_short", QJsonArray { fresh } } } << "as before"
+        << "su_cpfile(" + SuFolder + "/" + md5Hex(db) + ", " + db + ") failed." << QStringList();
+    QTest::newRow("-wal refused to go aside")
+        << failing({ mvFrom(db + "-wal") }) << "as before"
+        << cantRename + db + "-wal to " + db + "-wal.vintelbar-old-" << QStringList();
+    QTest::newRow("-shm refused to go aside")
+        << failing({ mvFrom(db + "-shm") }) << "as before"
+        << cantRename + db + "-shm to " + db + "-shm.vintelbar-old-" << QStringList();
+    QTest::newRow("database refused to go aside")
+        << failing({ mvFrom(db) }) << "as before"
+        << cantRename + db + " to " + db + ".vintelbar-old-" << QStringList();
+    QTest::newRow("new database refused")
+        << failing({ mvFrom(fresh) }) << "as before" << cantRename + fresh + " to " + db + "."
+        << QStringList();
+    QTest::newRow("put back refused")
+        << failing({ mvFrom(fresh), mvFrom(db + ".vintelbar-old-*") }) << "named"
+        << cantRename + fresh + " to " + db + ". The phone's files could not all be put back."
+        << QStringList();
+
+    QTest::newRow("closed after the temporary copy")
+        << closing("dd if=* of=" + q(fresh)) << "as before" << QString()
+        << QStringList({ "kikDatabase.db.vintelbar-new" });
+    QTest::newRow("closed after the thumbnail copy")
+        << closing("dd if=* of=\"*/thumbs/*\"") << "as before" << QString()
+        << QStringList({ "kikDatabase.db.vintelbar-new" });
+    QTest::newRow("closed after the messenger stopped")
+        << closing("am force-stop kik.android") << "as before" << QString()
+        << QStringList({ "kikDatabase.db.vintelbar-new" });
+    QTest::newRow("closed after the look for a -journal")
+        << closing("test -e " + q(db + "-journal")) << "as before" << QString()
+        << QStringList({ "kikDatabase.db.vintelbar-new" });
+    QTest::newRow("closed after the -wal went aside")
+        << closing(mvFrom(db + "-wal")) << "named" << lost << QStringList();
+    QTest::newRow("closed after the -shm went aside")
+        << closing(mvFrom(db + "-shm")) << "named" << lost << QStringList();
+    QTest::newRow("closed after the database went aside")
+        << closing(mvFrom(db)) << "named" << lost << QStringList();
+    QTest::newRow("closed after the new database went in")
+        << closing(mvFrom(fresh)) << "named" << lost << QStringList();
+    QTest::newRow("closed after an aside file was removed")
+        << closing("rm -f " + q(db + "-wal.vintelbar-old-*")) << "replaced" << QString()
+        << QStringList({ "kikDatabase.db-shm.vintelbar-old-*", "kikDatabase.db.vintelbar-old-*" });
+    QJsonObject closedPuttingBack = failing({ mvFrom(fresh) });
+    closedPuttingBack.insert("close_after_sucmd", mvFrom(db + "-shm.vintelbar-old-*"));
+    QTest::newRow("closed while putting back")
+        << closedPuttingBack << "named"
+        << "The connection to the phone was lost while the Kik database on it was being put back."
+        << QStringList();
+}
+
+// The phone's database is replaced whole or not at all: each copy and rename refused, and the
+// session closed after each command of the root route.
+void TestAndroidRestoreKikThread::rootSwap()
+{
+    QFETCH(QJsonObject, switches);
+    QFETCH(QString, outcome);
+    QFETCH(QString, message);
+    QFETCH(QStringList, left);
+
+    const AndroidDevice device = phone();
+    preparePhone(device, false);
+    for (auto it = switches.begin(); it != switches.end(); ++it)
+        m_app->set(it.key(), it.value());
+    const QString folder = QFileInfo(Fixture::phoneDbPath(m_app->phoneDir())).absolutePath();
+    const QMap<QString, QByteArray> before = filesIn(folder);
+    QCOMPARE(before.keys(),
+        QStringList({ "kikDatabase.db", "kikDatabase.db-shm", "kikDatabase.db-wal" }));
+
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, newMessages());
+    job->start();
+    QVERIFY(job->wait(30000));
+    const QStringList errors = reporter.texts(Kind::Error);
+    const QStringList tips = reporter.texts(Kind::TipsWait);
+    const QMap<QString, QByteArray> after = filesIn(folder);
+    const QString phoneFolder = QFileInfo(PhoneDb).absolutePath();
+
+    if (outcome == "replaced") {
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(reporter.count(Kind::Succeed), 1);
+        QStringList others = after.keys();
+        others.removeOne("kikDatabase.db");
+        QVERIFY2(sameNames(others, left), qPrintable(others.join(", ")));
+        QCOMPARE(after.value("kikDatabase.db"), readTestFile(phoneCopy(device)));
+        const QStringList uids
+            = column(folder + "/kikDatabase.db", "select uid from messagesTable");
+        QCOMPARE(uids.size(), 16 + 1 + 2);
+        QVERIFY(uids.contains(Fixture::walOnlyUid));
+        return;
+    }
+
+    QCOMPARE(reporter.count(Kind::Succeed), 0);
+    QCOMPARE(errors.size(), 1);
+    if (outcome == "as before") {
+        QCOMPARE(tips.size(), 1);
+        if (message.isEmpty())
+            QVERIFY2(tips.first().endsWith(RootFallback), qPrintable(tips.first()));
+        else
+            QVERIFY2(tips.first().startsWith(message), qPrintable(tips.first()));
+        QCOMPARE(errors.first(), NoManifest);
+        QMap<QString, QByteArray> own = after;
+        QStringList extra;
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            if (!before.contains(it.key())) {
+                extra << it.key();
+                own.remove(it.key());
+            }
+        }
+        QVERIFY2(sameNames(extra, left), qPrintable(extra.join(", ")));
+        QVERIFY2(own == before, "the phone's database files changed");
+        return;
+    }
+
+    // The old files are whole under names the error gives; the other route is not tried.
+    QCOMPARE(tips, QStringList());
+    QVERIFY2(errors.first().startsWith(message), qPrintable(errors.first()));
+    QStringList named;
+    const QRegularExpression path(QRegularExpression::escape(phoneFolder) + "/[^ ,]*[^ ,.]");
+    for (auto m = path.globalMatch(errors.first()); m.hasNext();)
+        named << m.next().captured().mid(phoneFolder.size() + 1);
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        bool found = false;
+        for (const QString &name : named) {
+            if ((name == it.key() || name.startsWith(it.key() + ".vintelbar-old-"))
+                && after.value(name) == it.value())
+                found = true;
+        }
+        QVERIFY2(found, qPrintable(it.key() + " not whole under a name in: " + errors.first()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAndroidRestoreKikThread)

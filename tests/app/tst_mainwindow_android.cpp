@@ -88,6 +88,19 @@ void writeLocalStore()
     writeLocalStoreThrow(QDir(localDatabasesDir().filePath("work")), local.data);
 }
 
+// How many messages of the database at dbPath have one of the uids.
+int messagesWithUids(const QString &dbPath, const QStringList &uids)
+{
+    Sqlite3DB db;
+    db.openThrow(dbPath, SQLITE_OPEN_READONLY);
+    Sqlite3Sql sql(QStringLiteral("select count(*) as n from messagesTable where uid in (%1)")
+                       .arg(QStringList(uids.size(), QStringLiteral("?")).join(QLatin1Char(','))));
+    for (const QString &uid : uids)
+        sql.addTextParam(uid);
+    Sqlite3Cursor c = db.queryThrow(sql);
+    return c.moveNext() ? c.getInt("n") : -1;
+}
+
 AndroidDevice usbPhone()
 {
     AndroidDevice d;
@@ -116,6 +129,7 @@ private slots:
     void transferFromLocalDatabase();
     void transferByAdbRestore();
     void failedSafetyCopyStopsTransfer();
+    void wifiPhoneIsATarget();
 
 private:
     // Selects the one local database of the tree and waits until its chats are shown.
@@ -125,6 +139,13 @@ private:
     std::unique_ptr<MainWindow> makeWindow();
     // Runs call on the next turn of the event loop and waits (30 s at most) until it returned.
     void runLater(MainWindow &w, std::function<void()> call);
+    // Transfers every message of the current source into the phone the picker offers first;
+    // returns what the picker offered.
+    QStringList transferAll(MainWindow &w);
+    // The texts of the message boxes shown since the recorder was last cleared.
+    QStringList boxTexts() const;
+    // Connects the fake companion's phone over WiFi through the window's dialog.
+    void connectWifi(MainWindow &w);
 
     std::unique_ptr<WindowTestEnv> m_env;
     std::unique_ptr<FakeCompanion> m_app;
@@ -177,6 +198,38 @@ void TestMainWindowAndroid::runLater(MainWindow &w, std::function<void()> call)
     QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
 }
 
+QStringList TestMainWindowAndroid::transferAll(MainWindow &w)
+{
+    QStringList offered;
+    whenModal<DataSourceSelForm>(&w, [&](DataSourceSelForm *form) {
+        auto *box = form->findChild<QComboBox *>("cbDevice");
+        for (int i = 0; i < box->count(); ++i)
+            offered << box->itemText(i);
+        form->accept();
+    });
+    runLater(w, [&] { w.miDb2aAll(); });
+    return offered;
+}
+
+QStringList TestMainWindowAndroid::boxTexts() const
+{
+    QStringList texts;
+    for (const MessageBoxCall &call : m_env->boxes->calls())
+        texts << call.text;
+    return texts;
+}
+
+void TestMainWindowAndroid::connectWifi(MainWindow &w)
+{
+    w.wifiControlPort = m_app->startControlServer();
+    QVERIFY(w.wifiControlPort > 0);
+    whenModal<AndroidWIFIForm>(&w, [](AndroidWIFIForm *form) {
+        form->findChild<QLineEdit *>("txtWifiSocket")->setText("127.0.0.1");
+        form->onBtnConnect();
+    });
+    runLater(w, [&] { w.miConnectWifi(); });
+}
+
 void TestMainWindowAndroid::usbPhoneArrivesThenWifiReplacesIt()
 {
     m_env
@@ -216,13 +269,7 @@ void TestMainWindowAndroid::usbPhoneArrivesThenWifiReplacesIt()
         b.close();
         QVERIFY(b.ok());
     }
-    w->wifiControlPort = m_app->startControlServer();
-    QVERIFY(w->wifiControlPort > 0);
-    whenModal<AndroidWIFIForm>(w.get(), [](AndroidWIFIForm *form) {
-        form->findChild<QLineEdit *>("txtWifiSocket")->setText("127.0.0.1");
-        form->onBtnConnect();
-    });
-    runLater(*w, [&] { w->miConnectWifi(); });
+    connectWifi(*w);
     QCOMPARE(m_env->boxes->calls().size(), 1); // the skipped thumbnails again
     QCOMPARE(androidNodes(*w).size(), 1);
     node = androidNodes(*w).first();
@@ -415,30 +462,13 @@ void TestMainWindowAndroid::transferFromLocalDatabase()
     runLater(*w, [&] { tree->setCurrentIndex(model->indexFromNode(store)); });
     QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), 10000);
 
-    QStringList offered;
-    whenModal<DataSourceSelForm>(w.get(), [&](DataSourceSelForm *form) {
-        auto *box = form->findChild<QComboBox *>("cbDevice");
-        for (int i = 0; i < box->count(); ++i)
-            offered << box->itemText(i);
-        form->accept();
-    });
-    runLater(*w, [&] { w->miDb2aAll(); });
-    QCOMPARE(offered, QStringList({ androidNodes(*w).last()->device.displayName() }));
-    QStringList texts;
-    for (const MessageBoxCall &call : m_env->boxes->calls())
-        texts << call.text;
+    QCOMPARE(transferAll(*w), QStringList({ androidNodes(*w).last()->device.displayName() }));
+    const QStringList texts = boxTexts();
     QVERIFY2(texts.contains("Successfully transferred 2 Messages to Android."),
         qPrintable(texts.join(" | ")));
 
     // The phone holds the new messages; its node shows them; the kept copy is untouched.
-    {
-        Sqlite3DB db;
-        db.openThrow(phoneDb, SQLITE_OPEN_READONLY);
-        Sqlite3Cursor c = db.queryThrow(
-            Sqlite3Sql("select count(*) as n from messagesTable where uid in ('lw-1', 'lw-2')"));
-        QVERIFY(c.moveNext());
-        QCOMPARE(c.getInt("n"), 2);
-    }
+    QCOMPARE(messagesWithUids(phoneDb, { "lw-1", "lw-2" }), 2);
     _AndroidDeviceItemNode *target = androidNodes(*w).last();
     QVERIFY(uidsOf(target->data).contains("lw-1"));
     QVERIFY(uidsOf(target->data).contains(Fixture::walOnlyUid));
@@ -503,11 +533,8 @@ void TestMainWindowAndroid::transferByAdbRestore()
     selectLocalStore(*w);
     m_env->boxes->clear();
 
-    whenModal<DataSourceSelForm>(w.get(), [](DataSourceSelForm *form) { form->accept(); });
-    runLater(*w, [&] { w->miDb2aAll(); });
-    QStringList texts;
-    for (const MessageBoxCall &call : m_env->boxes->calls())
-        texts << call.text;
+    transferAll(*w);
+    const QStringList texts = boxTexts();
     QVERIFY2(texts.contains("Successfully transferred 2 Messages to Android."),
         qPrintable(texts.join(" | ")));
     QString tips;
@@ -519,14 +546,7 @@ void TestMainWindowAndroid::transferByAdbRestore()
     QVERIFY(!QImage(":res/adb_restore.png").isNull());
 
     // The phone holds the archive's database with the new messages.
-    {
-        Sqlite3DB db;
-        db.openThrow(Fixture::phoneDbPath(m_app->phoneDir()), SQLITE_OPEN_READONLY);
-        Sqlite3Cursor c = db.queryThrow(
-            Sqlite3Sql("select count(*) as n from messagesTable where uid in ('lw-1', 'lw-2')"));
-        QVERIFY(c.moveNext());
-        QCOMPARE(c.getInt("n"), 2);
-    }
+    QCOMPARE(messagesWithUids(Fixture::phoneDbPath(m_app->phoneDir()), { "lw-1", "lw-2" }), 2);
     bool restored = false;
     for (const QStringList &call : m_env->adb.calls())
         restored = restored || call.mid(0, 3) == QStringList({ "-s", Serial, "restore" });
@@ -572,8 +592,7 @@ void TestMainWindowAndroid::failedSafetyCopyStopsTransfer()
     const QByteArray phoneBefore = readTestFile(phoneDb);
     const QByteArray walBefore = readTestFile(phoneDb + "-wal");
 
-    whenModal<DataSourceSelForm>(w.get(), [](DataSourceSelForm *form) { form->accept(); });
-    runLater(*w, [&] { w->miDb2aAll(); });
+    transferAll(*w);
     const QList<MessageBoxCall> calls = m_env->boxes->calls();
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().icon, int(QMessageBox::Critical));
@@ -586,6 +605,38 @@ void TestMainWindowAndroid::failedSafetyCopyStopsTransfer()
             qPrintable(line));
     QCOMPARE(readTestFile(phoneDb), phoneBefore);
     QCOMPARE(readTestFile(phoneDb + "-wal"), walBefore);
+}
+
+// A phone reached over WiFi (it has no serial) is offered as a target and takes the messages;
+// a kept copy (no serial either) is not offered.
+void TestMainWindowAndroid::wifiPhoneIsATarget()
+{
+    m_env = std::make_unique<WindowTestEnv>();
+    m_app = std::make_unique<FakeCompanion>(m_env->adb.scenarioDir());
+    m_app->set("info", FakeCompanion::deviceInfo());
+    const QString phoneDb = Fixture::writePhone(m_app->phoneDir());
+    QVERIFY(!phoneDb.isEmpty());
+    writeLocalStore();
+    KikFixture kept;
+    kept.addMessage(kept.addChat(kept.addUser("erin@x", "Erin")), "k-1", "kept");
+    writeLocalStoreThrow(QDir(dataDir().filePath("virtual_android/kept")), kept.data);
+
+    auto w = makeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(androidNodes(*w).size() == 1 && androidNodes(*w).first()->kept, 10000);
+    connectWifi(*w);
+    QCOMPARE(androidNodes(*w).size(), 2);
+    _AndroidDeviceItemNode *phone = androidNodes(*w).last();
+    QVERIFY(!phone->kept);
+    QVERIFY(phone->device.wifi);
+    QVERIFY(phone->device.serial.isEmpty());
+    selectLocalStore(*w);
+    m_env->boxes->clear();
+
+    QCOMPARE(transferAll(*w), QStringList({ phone->device.displayName() }));
+    const QStringList texts = boxTexts();
+    QVERIFY2(texts.contains("Successfully transferred 2 Messages to Android."),
+        qPrintable(texts.join(" | ")));
+    QCOMPARE(messagesWithUids(phoneDb, { "lw-1", "lw-2", Fixture::walOnlyUid }), 3);
 }
 
 QTEST_MAIN(TestMainWindowAndroid)

@@ -25,10 +25,17 @@ DIR/companion.json (all keys optional) sets the scenario:
                 answers "$error:" with it in place of "$ready:"
   root_denied   every "$sucmd:" answers exit code 1
   dd_fail       a list of phone paths: a root dd copy to one of them answers exit code 1
+  dd_short      a list of phone paths: a root dd copy to one of them writes the first half of
+                the source and answers exit code 1 (a full disk)
+  sucmd_fail    a list of shell patterns (fnmatch, over the whole command text): a root
+                command matching one does nothing and answers exit code 1
+  close_after_sucmd  a shell pattern: the first root command matching it runs, then the data
+                connection closes before its exit code is sent
   sucmd_exit    the exit code of commands the fake does not emulate (default 0)
   missing_file  "empty" (default): a missing file is sent as an empty file; "error": "$error:"
   close_after   close the data connection after this many lines received from the system
   bogus_block   the text sent after "$block:" in place of the real size
+  file_line     the text sent after "$file:" in reply to "$dload:" in place of "<size>,0"
   block_size    the size of download blocks (default 65536)
   phone_dir     the folder of DIR that stands for the phone's file system (default "phone")
   lifetime      seconds after which the process ends whatever happens (default 30)
@@ -40,6 +47,7 @@ id is appended to DIR/companion.pids so that the tests can end what is left.
 import argparse
 import base64
 import fcntl
+import fnmatch
 import json
 import os
 import select
@@ -175,6 +183,9 @@ class Companion:
     def run_root(self, command):
         if self.config.get("root_denied"):
             return 1
+        for pattern in self.config.get("sucmd_fail", []):
+            if fnmatch.fnmatchcase(command, pattern):
+                return 1
         words = self.shell_words(command)
         if not words:
             return int(self.config.get("sucmd_exit", 0))
@@ -189,8 +200,27 @@ class Companion:
             if ops.get("of", "") in self.config.get("dd_fail", []):
                 return 1
             os.makedirs(os.path.dirname(target), exist_ok=True)
+            if ops.get("of", "") in self.config.get("dd_short", []):
+                with open(source, "rb") as f:
+                    data = f.read()
+                with open(target, "wb") as f:
+                    f.write(data[:len(data) // 2])
+                return 1
             shutil.copyfile(source, target)
             return 0
+        if name == "mv":
+            paths = [self.phone_path(w) for w in args if not w.startswith("-")]
+            if len(paths) != 2 or not all(paths) or not os.path.lexists(paths[0]):
+                return 1
+            if not os.path.isdir(os.path.dirname(paths[1])):
+                return 1
+            os.replace(paths[0], paths[1])
+            return 0
+        if name == "test":
+            if len(args) != 2 or args[0] != "-e":
+                return 2
+            path = self.phone_path(args[1])
+            return 0 if path and os.path.exists(path) else 1
         if name == "chmod":
             return 0
         if name == "mkdir":
@@ -226,7 +256,8 @@ class Companion:
         else:
             with open(local, "rb") as f:
                 data = f.read()
-        self.send_line(conn, url, "$file:%d,%d" % (len(data), 0))
+        line = self.config.get("file_line")
+        self.send_line(conn, url, "$file:" + (str(line) if line is not None else "%d,%d" % (len(data), 0)))
         size = int(self.config.get("block_size", 65536))
         for offset in range(0, len(data), size):
             piece = data[offset:offset + size]
@@ -298,7 +329,12 @@ class Companion:
             if line.startswith("$bye:"):
                 return True
             if line.startswith("$sucmd:"):
-                self.send_line(conn, url, "$sucmd:%d" % self.run_root(line[len("$sucmd:"):]))
+                command = line[len("$sucmd:"):]
+                code = self.run_root(command)
+                closing = self.config.get("close_after_sucmd")
+                if closing is not None and fnmatch.fnmatchcase(command, closing):
+                    raise SessionEnd()
+                self.send_line(conn, url, "$sucmd:%d" % code)
             elif line.startswith("$dload:") and kind == "/download":
                 self.download(conn, url, reader, line[len("$dload:"):])
             elif line.startswith("$file:") and kind == "/upload":
