@@ -116,6 +116,9 @@ SIMPHONE_API int simphone_afc_count(AMDeviceRef device, uint64_t operation);
 #define SIMPHONE_AFC_NORMAL 2
 SIMPHONE_API void simphone_afc_next_reply(
     AMDeviceRef device, uint64_t operation, const char *bytes, size_t length);
+// Queues, as simphone_afc_next_reply does, a status reply with this code (the request is not
+// carried out): 8 is the phone's "object not found", 7 "invalid argument".
+SIMPHONE_API void simphone_afc_next_status(AMDeviceRef device, uint64_t operation, uint64_t status);
 // Successful starts of the named service on the phone.
 SIMPHONE_API int simphone_service_starts(AMDeviceRef device, const char *name);
 
