@@ -588,6 +588,7 @@ SIMPHONE_API void simphone_afc_next_reply(
     } else {
         reply.kind = length == SIMPHONE_AFC_STALL ? AfcScriptedReply::Stall
             : length == SIMPHONE_AFC_NORMAL       ? AfcScriptedReply::Normal
+            : length == SIMPHONE_AFC_CLOSE_AFTER  ? AfcScriptedReply::CloseAfter
                                                   : AfcScriptedReply::Close;
     }
     control->queueReply(operation, reply);
