@@ -58,9 +58,11 @@ void IOSLoadKikMessagesThread::run()
     }
 
     try {
+        // Only the phone's "not found" means a file is absent: a database copied without a side
+        // file it has would lack the messages that are only there.
         for (const char *name : kDbFiles) {
             const QString file = QString::fromLatin1(name);
-            downloader->downloadFileThrow(afc, afc.stat(QStringLiteral("/Documents/") + file),
+            downloader->downloadFileThrow(afc, afc.statThrow(QStringLiteral("/Documents/") + file),
                 documents.filePath(file), false);
         }
         if (QFileInfo(documents.filePath(QStringLiteral("kik.sqlite"))).size() <= 0) {
@@ -68,8 +70,9 @@ void IOSLoadKikMessagesThread::run()
                                      "your iPhone to try again.");
         }
         for (const char *name : kMediaFolders) {
-            downloader->downloadDirThrow(
-                afc, afc.stat(QStringLiteral("/Documents/") + QString::fromLatin1(name)), documents, true);
+            downloader->downloadDirThrow(afc,
+                afc.statThrow(QStringLiteral("/Documents/") + QString::fromLatin1(name)), documents,
+                true);
         }
         ui->postSucceed(QString());
     } catch (int) {

@@ -12,8 +12,10 @@
 // The job that copies the messenger's app container from a connected iPhone (through
 // house_arrest) into the phone's cache folder: "Documents/kik.sqlite" with its -shm and -wal
 // always whole, the media folders "profpix", "attachments" and "content_manager" through the
-// download cache (unchanged files are not copied again). When the phone refuses house_arrest the
-// job succeeds with `needBackup` set and copies nothing: the caller then goes through a backup.
+// download cache (unchanged files are not copied again). Only what the phone reports as not found
+// is skipped: any other failure to read a file's or folder's information fails the job. When the
+// phone refuses house_arrest the job succeeds with `needBackup` set and copies nothing: the
+// caller then goes through a backup.
 class IOSLoadKikMessagesThread : public QThread
 {
     Q_OBJECT

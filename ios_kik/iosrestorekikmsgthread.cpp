@@ -4,6 +4,7 @@
 #include "common.h"
 #include "iosattachment.h"
 #include "ioskikdb.h"
+#include "iosphonedbswap.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -243,23 +244,18 @@ void IOSRestoreKikMsgThread::putDatabaseThrow(const QDir &mirror)
 
 void IOSRestoreKikMsgThread::replacePhoneDatabaseThrow(const QString &localDb)
 {
-    // Until the rename, the phone's database and its side files are as they were (only the -shm,
-    // which the messenger rebuilds, may be gone): every way out removes the temporary file.
+    // Until the swap, the phone's database and its side files are as they were: every way out
+    // removes the temporary file, or names it when it may be left.
+    IOSPhoneDbSwap swap(afc, kPhoneDatabase, phoneTempDatabase);
     try {
         putFileThrow(localDb, phoneTempDatabase, true, kAppDomain);
         if (ui->cancelled)
             throw -1;
-        // The -shm first: the messenger rebuilds a missing -shm from the -wal, so when the -wal
-        // cannot be removed the old database is still whole.
-        for (const QString &suffix : kSideSuffixes) {
-            const QString path = kPhoneDatabase + suffix;
-            if (!afc.remove(path) && afc.stat(path).exists())
-                fail(QStringLiteral("can not remove %1 on the iPhone.").arg(path));
-        }
-        if (!afc.rename(phoneTempDatabase, kPhoneDatabase))
-            fail(QStringLiteral("can not replace %1 on the iPhone.").arg(kPhoneDatabase));
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()) + swap.removeNew());
     } catch (...) {
-        afc.remove(phoneTempDatabase);
+        swap.removeNew();
         throw;
     }
+    swap.swapThrow();
 }

@@ -1,9 +1,11 @@
 #include "afcclient.h"
 
 #include "afcprotocol.h"
+#include "common.h"
 #include "servicesocket.h"
 
 #include <exception>
+#include <stdexcept>
 
 _AfcFileInfo::_AfcFileInfo() = default;
 
@@ -141,40 +143,93 @@ bool AfcClient::openWrite(const QString &path, AfcFile *file)
     return open(path, kAfcModeWrite, file);
 }
 
+namespace {
+
+// The text of a failure of the file service about one phone path (which may hold anything, so
+// it is escaped for the error box).
+std::runtime_error pathError(const char *what, const QString &path, const std::exception &e)
+{
+    return std::runtime_error(
+        QStringLiteral("can not %1 %2. %3")
+            .arg(QLatin1String(what), htmlEscape(path), QString::fromUtf8(e.what()))
+            .toUtf8()
+            .toStdString());
+}
+
+bool isNotFound(const AfcStatusError &e)
+{
+    return e.status == kAfcStatusObjectNotFound;
+}
+
+// The full paths of the names of a listing that can be entries of folder: an empty name would be
+// the folder itself, a name with "/" another folder.
+QStringList entryPaths(const QString &folder, const QStringList &names)
+{
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    QStringList paths;
+    for (const QString &name : names) {
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+            || name.contains(QLatin1Char('/')))
+            continue;
+        paths.append(prefix + name);
+    }
+    return paths;
+}
+
+_AfcFileInfo readInfoThrow(int sock, const QString &path)
+{
+    const QMap<QString, QString> map = mobiledevice_afc_get_file_info_throw(sock, path);
+    _AfcFileInfo info(path);
+    info.ifmt = map.value(QStringLiteral("st_ifmt"));
+    bool ok = false;
+    const qint64 size = map.value(QStringLiteral("st_size")).toLongLong(&ok);
+    info.size = ok ? size : 0;
+    const auto mtime = map.constFind(QStringLiteral("st_mtime"));
+    if (mtime != map.constEnd()) {
+        // Nanoseconds, cut toward zero to milliseconds.
+        const qint64 ms = mtime->toLongLong() / 1000000;
+        info.mtime = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    }
+    return info;
+}
+
+} // namespace
+
 _AfcFileInfo AfcClient::stat(const QString &path) const
 {
     try {
-        const QMap<QString, QString> map = mobiledevice_afc_get_file_info_throw(sock, path);
-        _AfcFileInfo info(path);
-        info.ifmt = map.value(QStringLiteral("st_ifmt"));
-        bool ok = false;
-        const qint64 size = map.value(QStringLiteral("st_size")).toLongLong(&ok);
-        info.size = ok ? size : 0;
-        const auto mtime = map.constFind(QStringLiteral("st_mtime"));
-        if (mtime != map.constEnd()) {
-            // Nanoseconds, cut toward zero to milliseconds.
-            const qint64 ms = mtime->toLongLong() / 1000000;
-            info.mtime = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-        }
-        return info;
+        return readInfoThrow(sock, path);
     } catch (const std::exception &) {
         return _AfcFileInfo();
     }
 }
 
+_AfcFileInfo AfcClient::statThrow(const QString &path) const
+{
+    _AfcFileInfo info;
+    try {
+        info = readInfoThrow(sock, path);
+    } catch (const AfcStatusError &e) {
+        if (isNotFound(e))
+            return _AfcFileInfo();
+        throw pathError("read the information of", path, e);
+    } catch (const std::exception &e) {
+        throw pathError("read the information of", path, e);
+    }
+    // Without a kind the answer would read as a missing path.
+    if (!info.exists())
+        throw pathError(
+            "read the information of", path, std::runtime_error("The iPhone gave no kind for it."));
+    return info;
+}
+
 QList<_AfcFileInfo> AfcClient::list(const QString &folder) const
 {
     try {
-        const QStringList names = mobiledevice_afc_read_dir_throw(sock, folder);
         QList<_AfcFileInfo> result;
-        const QString prefix
-            = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        for (const QString &name : names) {
-            // An empty name would be the folder itself, a name with "/" another folder.
-            if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-                || name.contains(QLatin1Char('/')))
-                continue;
-            const _AfcFileInfo info = stat(prefix + name);
+        for (const QString &path :
+            entryPaths(folder, mobiledevice_afc_read_dir_throw(sock, folder))) {
+            const _AfcFileInfo info = stat(path);
             if (info.isFile() || info.isDir())
                 result.append(info);
         }
@@ -182,4 +237,25 @@ QList<_AfcFileInfo> AfcClient::list(const QString &folder) const
     } catch (const std::exception &) {
         return {};
     }
+}
+
+QList<_AfcFileInfo> AfcClient::listThrow(const QString &folder) const
+{
+    QStringList names;
+    try {
+        names = mobiledevice_afc_read_dir_throw(sock, folder);
+    } catch (const AfcStatusError &e) {
+        if (isNotFound(e))
+            return {};
+        throw pathError("list", folder, e);
+    } catch (const std::exception &e) {
+        throw pathError("list", folder, e);
+    }
+    QList<_AfcFileInfo> result;
+    for (const QString &path : entryPaths(folder, names)) {
+        const _AfcFileInfo info = statThrow(path);
+        if (info.isFile() || info.isDir())
+            result.append(info);
+    }
+    return result;
 }

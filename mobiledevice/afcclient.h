@@ -8,7 +8,9 @@
 
 // The object layer of the phone's file service: one connection (AfcClient), one open file of it
 // (AfcFile) and the information of one phone path (_AfcFileInfo). These never throw, except
-// AfcClient::startThrow: a failure answers false, -1, the empty record or the empty list.
+// AfcClient::startThrow, statThrow and listThrow: a failure answers false, -1, the empty record
+// or the empty list. Where a missing path and a failure must not be taken for each other, the
+// caller uses statThrow and listThrow.
 
 // The information of one phone path, as the phone reported it.
 class _AfcFileInfo
@@ -80,10 +82,18 @@ public:
     bool openWrite(const QString &path, AfcFile *file);
     // The information of path; the empty record when it cannot be read (also for a missing path).
     _AfcFileInfo stat(const QString &path) const;
+    // The information of path; the empty record only when the phone answers that it has no such
+    // path. Any other failure, and information without a kind, throws std::runtime_error "can
+    // not read the information of <path>. <reason>".
+    _AfcFileInfo statThrow(const QString &path) const;
     // The regular files and folders directly inside folder, with full paths, in the phone's
     // order; an empty list on any failure. ".", "..", empty names and names holding "/" are
     // left out, and so are other kinds and entries whose information cannot be read.
     QList<_AfcFileInfo> list(const QString &folder) const;
+    // As list, but only a folder the phone does not have answers the empty list, and only an
+    // entry gone between the listing and its information is left out; any other failure throws
+    // std::runtime_error ("can not list <folder>. <reason>", or the text of statThrow).
+    QList<_AfcFileInfo> listThrow(const QString &folder) const;
 
     AMDeviceRef device;
     int sock; // 0: closed

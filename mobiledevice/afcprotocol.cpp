@@ -92,8 +92,11 @@ QByteArray dispatchThrow(const AfcHeader &header, const QByteArray &payload, int
             return payload;
         }
         if (code != 0)
-            throwText(
-                QStringLiteral("read AFC failed, received AFC_OP_STATUS, param1=%1.").arg(code));
+            throw AfcStatusError(
+                QStringLiteral("read AFC failed, received AFC_OP_STATUS, param1=%1.")
+                    .arg(code)
+                    .toStdString(),
+                code);
         return payload;
     }
     default:

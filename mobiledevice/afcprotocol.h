@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <stdexcept>
 
 // The wire and request layers of the phone's file service (AFC): 40-byte little-endian packet
 // headers, one request and one reply at a time on a service socket. Every function throws
@@ -37,6 +38,20 @@ constexpr quint64 kAfcMaxReplyPayload = 16u * 1024u * 1024u;
 // File open modes.
 constexpr int kAfcModeRead = 1;
 constexpr int kAfcModeWrite = 3;
+// The phone's status for a path it does not have: the only failure that means "absent".
+constexpr quint64 kAfcStatusObjectNotFound = 8;
+
+// A request the phone answered with a non-zero status (the text names the status as well).
+class AfcStatusError : public std::runtime_error
+{
+public:
+    AfcStatusError(const std::string &what, quint64 status)
+        : std::runtime_error(what)
+        , status(status)
+    {
+    }
+    quint64 status;
+};
 
 // The packet header as it travels (every field little-endian on the wire; the struct holds host
 // values and is encoded by toBytes).
@@ -65,8 +80,9 @@ int mobiledevice_afc_send_throw(int sock, AfcHeader *header, const char *payload
 // Reads one reply into *header and returns its bytes after the header. Refuses a wrong magic or
 // an entireLength below 40 ("read AFC header failed."), a payload above kAfcMaxReplyPayload or a
 // short one ("read AFC file block data failed."). A status reply: with status, its low 32 bits
-// are stored and the bytes returned; without, a non-zero status throws "read AFC failed,
-// received AFC_OP_STATUS, param1=N.". A status shorter than 8 bytes fails as a short payload.
+// are stored and the bytes returned; without, a non-zero status throws AfcStatusError "read AFC
+// failed, received AFC_OP_STATUS, param1=N.". A status shorter than 8 bytes fails as a short
+// payload.
 // Other operations than data, open result and tell result throw "read AFC failed, Unknown
 // operation code received N, param1=M.".
 QByteArray mobiledevice_afc_recv_throw(int sock, AfcHeader *header, int *status);

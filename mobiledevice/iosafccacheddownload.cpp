@@ -159,11 +159,14 @@ void IOSAfcCachedDownload::downloadDirInsideThrow(AfcClient &afc, const _AfcFile
         throwCannotRead(remoteDir.path);
 
     QList<_AfcFileInfo> entries;
-    {
+    try {
         ServiceCancelScope scope(ui ? &ui->cancelled : nullptr);
-        entries = afc.list(remoteDir.path);
+        entries = afc.listThrow(remoteDir.path);
+    } catch (const std::exception &) {
+        // A listing cut short by a cancel is the cancel, not a failure of the phone.
+        checkCancelThrow();
+        throw;
     }
-    // A listing cut short by a cancel is not an empty folder.
     checkCancelThrow();
     for (const _AfcFileInfo &entry : entries) {
         if (entry.isFile()) {

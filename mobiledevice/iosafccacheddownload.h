@@ -28,7 +28,9 @@ public:
         AfcClient &afc, const _AfcFileInfo &remote, const QString &localPath, bool useCache);
     // Copies the phone folder remoteDir and everything below it into a folder of the same name
     // (made safe as a local name) inside localParent. Nothing is written outside localParent;
-    // folders more than 64 levels deep fail.
+    // folders more than 64 levels deep fail, and so does a folder or entry whose listing or
+    // information the phone refuses for any other reason than "not found"
+    // (AfcClient::listThrow).
     void downloadDirThrow(
         AfcClient &afc, const _AfcFileInfo &remoteDir, const QDir &localParent, bool useCache);
 

@@ -44,7 +44,7 @@ IOSAfcFileDownload::IOSAfcFileDownload(JobReporter *ui)
 
 bool IOSAfcFileDownload::makeFolder(AfcClient &afc, const QString &folder)
 {
-    if (afc.stat(folder).exists()) {
+    if (afc.statThrow(folder).exists()) {
         m_folders.insert(folder);
         return false;
     }
@@ -67,7 +67,8 @@ void IOSAfcFileDownload::uploadFileThrow(
         throwText(QStringLiteral("IOSAfcFileDownload::uploadFileThrow, can not create %1.")
                       .arg(remotePath));
     if (!overwrite) {
-        const _AfcFileInfo existing = afc.stat(remotePath);
+        // A phone file that cannot be looked at is not taken for a missing one and replaced.
+        const _AfcFileInfo existing = afc.statThrow(remotePath);
         if (existing.isFile() && existing.size > 0)
             return;
     }

@@ -20,9 +20,10 @@ public:
 
     // Copies localPath to the absolute phone path remotePath, creating its folder when missing.
     // A missing local file or an empty remotePath does nothing; without overwrite a non-empty
-    // phone file stays. Throws the integer -1 when cancelled and std::runtime_error on failure;
-    // the phone is not touched when the local file cannot be read or remotePath is not a plain
-    // absolute path.
+    // phone file stays. Throws the integer -1 when cancelled and std::runtime_error on failure
+    // (also when the phone answers a look at the file or its folder with anything but "not
+    // found"); the phone is not touched when the local file cannot be read or remotePath is not
+    // a plain absolute path.
     void uploadFileThrow(
         AfcClient &afc, const QString &localPath, const QString &remotePath, bool overwrite);
 
@@ -31,7 +32,8 @@ public:
 
 private:
     // Makes folder unless the phone has it, and remembers it when it is there afterwards; true
-    // when it was missing (whether or not it could be made).
+    // when it was missing (whether or not it could be made). Throws AfcClient::statThrow's
+    // failure.
     bool makeFolder(AfcClient &afc, const QString &folder);
 
     QSet<QString> m_folders; // phone folders seen or made by this uploader

@@ -46,7 +46,8 @@ void IOSAssetCache::ensureDatabaseThrow()
     try {
         for (const auto &file : kFiles) {
             current = cache.absoluteFilePath(QLatin1String(file[0]));
-            downloader.downloadFileThrow(afc, afc.stat(QLatin1String(file[1])), current, false);
+            downloader.downloadFileThrow(
+                afc, afc.statThrow(QLatin1String(file[1])), current, false);
         }
     } catch (...) {
         // The copy is attempted once; what failed is dropped (a failed local write would keep
@@ -60,7 +61,7 @@ bool IOSAssetCache::downloadThrow(const QString &remotePath, const QString &loca
 {
     if (remotePath.isEmpty())
         return false;
-    const _AfcFileInfo remote = afc.stat(remotePath);
+    const _AfcFileInfo remote = afc.statThrow(remotePath);
     if (!remote.isFile())
         return false;
     downloader.downloadFileThrow(afc, remote, localPath, true);

@@ -34,7 +34,8 @@ public:
     void ensureDatabaseThrow();
     // Copies the asset's file (or thumbnail) to localPath, skipping an unchanged file copied
     // before; false, copying nothing, when the phone has no such file. Database errors,
-    // copy errors (std::runtime_error) and a cancel (the integer -1) pass out.
+    // copy errors and a look at the phone file that fails for any other reason than "not found"
+    // (std::runtime_error) and a cancel (the integer -1) pass out.
     bool downloadAssetThrow(const QString &uuid, const QString &localPath);
     bool downloadThumbnailThrow(const QString &uuid, const QString &localPath);
     // Whether the database copy knows the asset.

@@ -6,6 +6,7 @@
 #include "backupfixture.h"
 #include "datasourceselform.h"
 #include "fakebackuptool.h"
+#include "foldersnapshot.h"
 #include "iosattachment.h"
 #include "ioskikdb.h"
 #include "ioskikfixture.h"
@@ -131,6 +132,7 @@ private slots:
 
     void directTransfer();
     void backupRoute();
+    void failedLookAtTheWalStopsTheTransfer();
     void targetLeavesDuringADialog_data();
     void targetLeavesDuringADialog();
 
@@ -409,6 +411,33 @@ void TestMainWindowToIphone::backupRoute()
     QVERIFY(!connectedNode(w));
     QCOMPARE(w.sourceModel()->deviceRoot->children.size(), 1); // the kept copy
     checkContainer();
+}
+
+// The phone answers the load's look at its -wal (where some of its messages are) with a failure:
+// the load fails instead of offering a database without them, and nothing is transferred.
+void TestMainWindowToIphone::failedLookAtTheWalStopsTheTransfer()
+{
+    FakeBackupTool tool;
+    MainWindow &w = *m_window;
+    attachAndWait();
+    selectLocalDb();
+    m_env->boxes->clear();
+    const QStringList before = folderSnapshot(m_container);
+    // The load before the transfer looks at kik.sqlite, its -shm and then its -wal.
+    simphone_afc_next_reply(m_phone, AFC_OP_GET_FILE_INFO, nullptr, SIMPHONE_AFC_NORMAL);
+    simphone_afc_next_reply(m_phone, AFC_OP_GET_FILE_INFO, nullptr, SIMPHONE_AFC_NORMAL);
+    simphone_afc_next_status(m_phone, AFC_OP_GET_FILE_INFO, 7);
+    transferAll();
+
+    const QStringList boxes = boxTexts();
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY(boxes.at(0).startsWith("To transfer Kik messages"));
+    QVERIFY2(boxes.at(1).startsWith("An Error Occurred. <br/><br/>can not read the information of "
+                                    "/Documents/kik.sqlite-wal. read AFC failed, received "
+                                    "AFC_OP_STATUS, param1=7."),
+        qPrintable(boxes.at(1)));
+    QCOMPARE(folderSnapshot(m_container), before);
+    QVERIFY(tool.calls().isEmpty());
 }
 
 void TestMainWindowToIphone::targetLeavesDuringADialog_data()

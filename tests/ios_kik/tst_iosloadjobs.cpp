@@ -61,6 +61,8 @@ private slots:
     void directLoadCopiesDatabaseAlwaysAndMediaOnce();
     void refusedContainerNeedsBackup();
     void emptyDatabaseCopiesNoMedia();
+    void failedLookFailsTheLoad_data();
+    void failedLookFailsTheLoad();
 
     void backupLoadTakesTheMessengerFiles();
     void backupWithoutDatabaseSucceeds();
@@ -165,6 +167,59 @@ void TestIosLoadJobs::emptyDatabaseCopiesNoMedia()
         QStringList({ "Failded to load messages, please reinstall and verify Kik on your iPhone to try again." }));
     QVERIFY(!QFileInfo::exists(device.kikCacheDir().filePath("Documents/attachments")));
     QVERIFY(!QFileInfo::exists(device.kikCacheDir().filePath("Documents/profpix")));
+}
+
+void TestIosLoadJobs::failedLookFailsTheLoad_data()
+{
+    QTest::addColumn<quint64>("operation"); // whose nth request fails
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<bool>("closed"); // the connection closes, else a failure status
+    QTest::addColumn<QString>("error");
+
+    const QString status7 = " read AFC failed, received AFC_OP_STATUS, param1=7.";
+    const quint64 info = AFC_OP_GET_FILE_INFO;
+    // The looks: the three database files, then each media folder and, after its listing, the
+    // entries in it ("profpix" first).
+    QTest::newRow("database") << info << 1 << false
+                              << "can not read the information of /Documents/kik.sqlite." + status7;
+    QTest::newRow("wal") << info << 3 << false
+                         << "can not read the information of /Documents/kik.sqlite-wal." + status7;
+    QTest::newRow("wal-connection-closed")
+        << info << 3 << true
+        << "can not read the information of /Documents/kik.sqlite-wal. read AFC header failed.";
+    QTest::newRow("media-folder") << info << 4 << false
+                                  << "can not read the information of /Documents/profpix."
+            + status7;
+    QTest::newRow("media-listing")
+        << quint64(AFC_OP_READ_DIR) << 1 << false << "can not list /Documents/profpix." + status7;
+    QTest::newRow("media-file") << info << 5 << false
+                                << "can not read the information of /Documents/profpix/p1."
+            + status7;
+}
+
+// A file or folder of the container that the phone does not say is missing is never skipped:
+// the load fails instead of offering a copy without it (a database without its -wal lacks the
+// messages that are only there, and a transfer would then replace the phone's database with it).
+void TestIosLoadJobs::failedLookFailsTheLoad()
+{
+    QFETCH(quint64, operation);
+    QFETCH(int, nth);
+    QFETCH(bool, closed);
+    QFETCH(QString, error);
+    for (int i = 1; i < nth; ++i)
+        simphone_afc_next_reply(m_phone, operation, nullptr, SIMPHONE_AFC_NORMAL);
+    if (closed) {
+        simphone_afc_next_reply(m_phone, operation, nullptr, SIMPHONE_AFC_CLOSE);
+    } else {
+        simphone_afc_next_status(m_phone, operation, 7);
+    }
+    const IOSDevice device = phoneRecord(m_phone);
+    RecordingReporter reporter;
+    IOSLoadKikMessagesThread job(device, &reporter);
+    runJob(job);
+    QCOMPARE(reporter.texts(RecordingReporter::Error), QStringList({ error }));
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
+    QVERIFY(!job.needBackup);
 }
 
 void TestIosLoadJobs::backupLoadTakesTheMessengerFiles()

@@ -16,9 +16,9 @@
 #include "testenv.h"
 #include "translation.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -40,16 +40,31 @@ void runJob(QThread &job)
     QVERIFY2(job.wait(20000), "the job did not end");
 }
 
-// A status reply of the file service carrying a failure code.
-QByteArray afcFailure()
+// Queues a fault for the nth request (from 1) of one operation on the phone's file service:
+// kRefused answers it with a failure status, SIMPHONE_AFC_CLOSE closes the connection instead of
+// carrying it out, SIMPHONE_AFC_CLOSE_AFTER carries it out and closes before answering.
+constexpr int kRefused = -1;
+void queueFault(AMDeviceRef phone, quint64 operation, int nth, int fault)
 {
-    QByteArray b("CFA6LPAA");
-    for (quint64 v : { quint64(48), quint64(48), quint64(0), quint64(AFC_OP_STATUS), quint64(7) }) {
-        QByteArray field(8, '\0');
-        qToLittleEndian<quint64>(v, field.data());
-        b += field;
+    for (int i = 1; i < nth; ++i)
+        simphone_afc_next_reply(phone, operation, nullptr, SIMPHONE_AFC_NORMAL);
+    if (fault == kRefused) {
+        simphone_afc_next_status(phone, operation, 7);
+    } else {
+        simphone_afc_next_reply(phone, operation, nullptr, size_t(fault));
     }
-    return b;
+}
+
+// Every file below root by its relative path, with its bytes.
+QMap<QString, QByteArray> filesBelow(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), readTestFile(path));
+    }
+    return files;
 }
 
 QString itemText(const IOSMergeWAFiles2iTunesBKThread::_FileItem &f)
@@ -106,8 +121,8 @@ private slots:
     void backupModeQueuesTheChangedFiles();
     void cancelInBackupModeKeepsTheDatabase_data();
     void cancelInBackupModeKeepsTheDatabase();
-    void directModeStopsBeforeTheRename_data();
-    void directModeStopsBeforeTheRename();
+    void directModeFailureLeavesOldFiles_data();
+    void directModeFailureLeavesOldFiles();
     void directModeReplacesDatabaseAndOldWal();
     void directModeWithoutContainerWritesNothing();
 
@@ -279,37 +294,128 @@ void TestIosRestoreJob::cancelInBackupModeKeepsTheDatabase()
     QVERIFY(!QFileInfo::exists(mirror + "/Documents/kik.sqlite-journal"));
 }
 
-void TestIosRestoreJob::directModeStopsBeforeTheRename_data()
+void TestIosRestoreJob::directModeFailureLeavesOldFiles_data()
 {
-    QTest::addColumn<int>("failRemoval"); // 0: none, 1: the -shm, 2: the -wal
+    QTest::addColumn<quint64>("operation"); // of the request that fails
+    QTest::addColumn<int>("nth"); // which of its requests
+    QTest::addColumn<int>("fault"); // kRefused or a SIMPHONE_AFC_* code
     QTest::addColumn<int>("cancelAt");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("shm-refused") << 1 << 0
-                                 << "can not remove /Documents/kik.sqlite-shm on the iPhone.";
-    QTest::newRow("wal-refused") << 2 << 0
-                                 << "can not remove /Documents/kik.sqlite-wal on the iPhone.";
-    // Progress 1 is the status line, 2 the message, 3 the start of the database's upload.
-    QTest::newRow("cancel-during-upload") << 0 << 3 << QString();
+    QTest::addColumn<QString>("error"); // after the job's prefix; empty: none
+    // The files of "Documents" that differ from before, each "name=what": "-" gone, "new" the
+    // new database, "any" whatever arrived, else the old file whose bytes it holds.
+    QTest::addColumn<QStringList>("changed");
+
+    const QString db = "/Documents/kik.sqlite";
+    const QString temp = IOSRestoreKikMsgThread::phoneTempDatabase;
+    const QString tempLeft = " " + temp + " may be left on the iPhone.";
+    const QString bothAside = db + "-shm.vintelbar-old (for " + db + "-shm), " + db
+        + "-wal.vintelbar-old (for " + db + "-wal)";
+    const QString notPutBack = " The iPhone keeps the old database " + db
+        + ", but its side files could not be put " + "back and may be left as: ";
+    const QString unknown = "can not replace " + db + " on the iPhone. The old side files may "
+        + "be left on the iPhone as: " + bothAside + ". While " + temp + " is there, " + db
+        + " is the old database and needs them back under their names; otherwise it is the new "
+        + "one and they can be removed.";
+    const QString tempName = temp.section('/', -1);
+    const QStringList bothMoved { "kik.sqlite-shm=-", "kik.sqlite-wal=-",
+        "kik.sqlite-shm.vintelbar-old=kik.sqlite-shm",
+        "kik.sqlite-wal.vintelbar-old=kik.sqlite-wal" };
+    const quint64 info = AFC_OP_GET_FILE_INFO;
+    const quint64 rename = AFC_OP_RENAME_PATH;
+    const quint64 remove = AFC_OP_REMOVE_PATH;
+    const int close = SIMPHONE_AFC_CLOSE;
+    const int lost = SIMPHONE_AFC_CLOSE_AFTER;
+
+    // The phone's requests: a look at "/Documents" and the upload of the new database under its
+    // temporary name; looks at the -shm, a free name for it, the -wal and a free name for it
+    // (the 2nd to 5th); the renames of the -shm and -wal aside and of the new database over the
+    // old; the removals of the two aside files.
+    QTest::newRow("cancel-during-upload") << info << 0 << 0 << 3 << QString() << QStringList();
+    QTest::newRow("closed-during-upload")
+        << quint64(AFC_OP_FILE_WRITE) << 1 << close << 0
+        << "IOSAfcFileDownload::uploadFileThrow, write device file " + temp + " error." + tempLeft
+        << QStringList { tempName + "=any" };
+    QTest::newRow("upload-answer-lost")
+        << quint64(AFC_OP_FILE_CLOSE) << 1 << lost << 0
+        << "can not read the information of " + db + "-shm. send AFC header (10) error." + tempLeft
+        << QStringList { tempName + "=new" };
+    QTest::newRow("first-look-answer-lost")
+        << info << 2 << lost << 0
+        << "can not read the information of " + db + "-shm. read AFC header failed." + tempLeft
+        << QStringList { tempName + "=new" };
+    QTest::newRow("look-refused") << info << 4 << kRefused << 0
+                                  << "can not read the information of " + db
+            + "-wal. read AFC failed, received AFC_OP_STATUS, param1=7."
+                                  << QStringList();
+    QTest::newRow("last-look-answer-lost") << info << 5 << lost << 0
+                                           << "can not read the information of " + db
+            + "-wal.vintelbar-old. read AFC header failed." + tempLeft
+                                           << QStringList { tempName + "=new" };
+    QTest::newRow("shm-aside-refused")
+        << rename << 1 << kRefused << 0 << "can not move " + db + "-shm aside on the iPhone."
+        << QStringList();
+    QTest::newRow("closed-before-shm-aside") << rename << 1 << close << 0
+                                             << "can not move " + db + "-shm aside on the iPhone."
+            + notPutBack + db + "-shm.vintelbar-old (for " + db + "-shm)." + tempLeft
+                                             << QStringList { tempName + "=new" };
+    QTest::newRow("shm-aside-answer-lost") << rename << 1 << lost << 0
+                                           << "can not move " + db + "-shm aside on the iPhone."
+            + notPutBack + db + "-shm.vintelbar-old (for " + db + "-shm)." + tempLeft
+                                           << QStringList { tempName + "=new", "kik.sqlite-shm=-",
+                                                  "kik.sqlite-shm.vintelbar-old=kik.sqlite-shm" };
+    QTest::newRow("wal-aside-refused")
+        << rename << 2 << kRefused << 0 << "can not move " + db + "-wal aside on the iPhone."
+        << QStringList();
+    QTest::newRow("closed-before-wal-aside") << rename << 2 << close << 0
+                                             << "can not move " + db + "-wal aside on the iPhone."
+            + notPutBack + bothAside + "." + tempLeft
+                                             << QStringList { tempName + "=new", "kik.sqlite-shm=-",
+                                                    "kik.sqlite-shm.vintelbar-old=kik.sqlite-shm" };
+    QTest::newRow("wal-aside-answer-lost") << rename << 2 << lost << 0
+                                           << "can not move " + db + "-wal aside on the iPhone."
+            + notPutBack + bothAside + "." + tempLeft
+                                           << (QStringList { tempName + "=new" } + bothMoved);
+    QTest::newRow("database-rename-refused")
+        << rename << 3 << kRefused << 0 << "can not replace " + db + " on the iPhone."
+        << QStringList();
+    QTest::newRow("closed-before-database-rename")
+        << rename << 3 << close << 0 << unknown << (QStringList { tempName + "=new" } + bothMoved);
+    QTest::newRow("database-rename-answer-lost")
+        << rename << 3 << lost << 0 << unknown << (QStringList { "kik.sqlite=new" } + bothMoved);
+    // Once the new database is in place the transfer is done; an aside file that stays is
+    // never read by the messenger.
+    QTest::newRow("closed-before-removals")
+        << remove << 1 << close << 0 << QString() << (QStringList { "kik.sqlite=new" } + bothMoved);
+    QTest::newRow("first-removal-answer-lost")
+        << remove << 1 << lost << 0 << QString()
+        << QStringList { "kik.sqlite=new", "kik.sqlite-shm=-", "kik.sqlite-wal=-",
+               "kik.sqlite-wal.vintelbar-old=kik.sqlite-wal" };
+    QTest::newRow("removal-refused")
+        << remove << 1 << kRefused << 0 << QString()
+        << QStringList { "kik.sqlite=new", "kik.sqlite-shm=-", "kik.sqlite-wal=-",
+               "kik.sqlite-shm.vintelbar-old=kik.sqlite-shm" };
 }
 
-void TestIosRestoreJob::directModeStopsBeforeTheRename()
+// A failure at any point of putting the new database on the phone leaves the phone's old
+// database whole: unchanged, or, where the connection went while files were aside, under the
+// names the error gives.
+void TestIosRestoreJob::directModeFailureLeavesOldFiles()
 {
-    QFETCH(int, failRemoval);
+    QFETCH(quint64, operation);
+    QFETCH(int, nth);
+    QFETCH(int, fault);
     QFETCH(int, cancelAt);
     QFETCH(QString, error);
+    QFETCH(QStringList, changed);
     const IOSDevice phone = device();
     QVERIFY(!IosKikFixture::write(phone.kikCacheDir().absolutePath()).isEmpty());
     QVERIFY(!IosKikFixture::write(m_container).isEmpty());
-    const QString phoneDb = m_container + "/Documents/kik.sqlite";
-    QVERIFY(writeTestFile(phoneDb + "-shm", "old shm"));
-    QVERIFY(writeTestFile(phoneDb + "-wal", "old wal"));
-    const QByteArray before = readTestFile(phoneDb);
-    for (int i = 1; i < failRemoval; ++i)
-        simphone_afc_next_reply(m_phone, AFC_OP_REMOVE_PATH, nullptr, SIMPHONE_AFC_NORMAL);
-    const QByteArray refusal = afcFailure();
-    if (failRemoval)
-        simphone_afc_next_reply(
-            m_phone, AFC_OP_REMOVE_PATH, refusal.constData(), size_t(refusal.size()));
+    const QString docs = m_container + "/Documents";
+    QVERIFY(writeTestFile(docs + "/kik.sqlite-shm", "old shm"));
+    QVERIFY(writeTestFile(docs + "/kik.sqlite-wal", "old wal"));
+    const QMap<QString, QByteArray> before = filesBelow(docs);
+    if (nth > 0)
+        queueFault(m_phone, operation, nth, fault);
 
     KikFixture f;
     _KikChat *chat = f.addChat(f.addUser(kDana, "Dana"));
@@ -318,16 +424,65 @@ void TestIosRestoreJob::directModeStopsBeforeTheRename()
     IOSRestoreKikMsgThread job(phone, { f.addMessage(chat, "n1", "new") }, &reporter);
     runJob(job);
 
-    QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
     const QStringList errors = reporter.texts(RecordingReporter::Error);
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         QCOMPARE(errors, QStringList());
-    else
+        QCOMPARE(reporter.count(RecordingReporter::Succeed), cancelAt ? 0 : 1);
+    } else {
+        QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
         QCOMPARE(
             errors, QStringList({ "Please restart your phone to try again.<br/><br/>" + error }));
-    QVERIFY(readTestFile(phoneDb) == before);
-    QCOMPARE(readTestFile(phoneDb + "-wal"), QByteArray("old wal"));
-    QVERIFY(!QFileInfo::exists(m_container + IOSRestoreKikMsgThread::phoneTempDatabase));
+    }
+
+    // The files of the phone: as before but for the changes the row names.
+    QMap<QString, QByteArray> expected = before;
+    QStringList newDatabases;
+    for (const QString &change : std::as_const(changed)) {
+        const QString name = change.section('=', 0, 0);
+        const QString what = change.section('=', 1);
+        expected.remove(name);
+        if (what == "new")
+            newDatabases << name;
+        else if (what != "-" && what != "any")
+            expected.insert(name, before.value(what));
+    }
+    QMap<QString, QByteArray> after = filesBelow(docs);
+    for (const QString &change : std::as_const(changed)) {
+        const QString name = change.section('=', 0, 0);
+        const QString what = change.section('=', 1);
+        if (what == "new" || what == "any") {
+            QVERIFY2(after.contains(name), qPrintable(name + " is missing"));
+            after.remove(name);
+        }
+    }
+    QCOMPARE(after.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key() + " differs"));
+    for (const QString &name : std::as_const(newDatabases)) {
+        QCOMPARE(sqlValue(docs + "/" + name,
+                     "select count(*) from ZKIKMESSAGE where ZSTANZAID = "
+                     "'n1'")
+                     .toInt(),
+            1);
+    }
+
+    // Every file left aside is named in the error with the file it belongs to, and every name
+    // given holds that file's old bytes unless the file is still in its place.
+    if (!error.isEmpty()) {
+        for (const QString &name : filesBelow(docs).keys()) {
+            if (name.contains(".vintelbar-old"))
+                QVERIFY2(error.contains("/Documents/" + name + " (for "), qPrintable(name));
+        }
+        static const QRegularExpression named(
+            QStringLiteral("/Documents/(\\S+) \\(for /Documents/(\\S+)\\)"));
+        for (auto m = named.globalMatch(error); m.hasNext();) {
+            const QRegularExpressionMatch pair = m.next();
+            const QByteArray old = before.value(pair.captured(2));
+            QVERIFY2(readTestFile(docs + "/" + pair.captured(1)) == old
+                    || readTestFile(docs + "/" + pair.captured(2)) == old,
+                qPrintable(pair.captured(0)));
+        }
+    }
 }
 
 void TestIosRestoreJob::directModeReplacesDatabaseAndOldWal()
@@ -338,6 +493,8 @@ void TestIosRestoreJob::directModeReplacesDatabaseAndOldWal()
     QVERIFY(!IosKikFixture::write(m_container, options).isEmpty());
     const QString phoneDb = m_container + "/Documents/kik.sqlite";
     QVERIFY(QFileInfo(phoneDb + "-wal").size() > 0);
+    // What an earlier transfer that lost its connection left aside is never replaced.
+    QVERIFY(writeTestFile(phoneDb + "-wal.vintelbar-old", "left by an earlier transfer"));
     const IOSDevice phone = device();
     {
         RecordingReporter reporter;
@@ -359,6 +516,10 @@ void TestIosRestoreJob::directModeReplacesDatabaseAndOldWal()
     const QString docs = m_container + "/Documents/";
     QVERIFY(QFileInfo(phoneDb + "-wal").size() == 0);
     QVERIFY(!QFileInfo::exists(m_container + IOSRestoreKikMsgThread::phoneTempDatabase));
+    QCOMPARE(QDir(docs).entryList({ "kik.sqlite*" }, QDir::Files | QDir::Hidden),
+        QStringList({ "kik.sqlite", "kik.sqlite-wal.vintelbar-old" }));
+    QCOMPARE(
+        readTestFile(phoneDb + "-wal.vintelbar-old"), QByteArray("left by an earlier transfer"));
     QCOMPARE(readTestFile(docs + "content_manager/data_cache/c-new1"), readTestFile(m_content));
     QVERIFY(QFileInfo(docs + "content_manager/metadata_cache/c-new1").size() > 0);
     QVERIFY(QFileInfo(docs + "attachments/c-new2").size() > 0);

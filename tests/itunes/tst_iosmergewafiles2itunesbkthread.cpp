@@ -13,6 +13,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <dlfcn.h>
 
 namespace {
 
@@ -74,7 +78,32 @@ QStringList filesSnapshot(const QString &backup)
     return lines;
 }
 
+// While one of these is armed, every rename onto a file named Manifest.mbdb fails as it would
+// onto a folder. The test's rename() stands before the C library's for the whole process (the
+// save file that writes Manifest.mbdb calls it too) and passes every other call on.
+std::atomic<bool> g_failManifestRename { false };
+
+class FailingManifestRename
+{
+public:
+    explicit FailingManifestRename(bool armed) { g_failManifestRename = armed; }
+    ~FailingManifestRename() { g_failManifestRename = false; }
+    FailingManifestRename(const FailingManifestRename &) = delete;
+    FailingManifestRename &operator=(const FailingManifestRename &) = delete;
+};
+
 } // namespace
+
+extern "C" int rename(const char *from, const char *to) noexcept
+{
+    using Rename = int (*)(const char *, const char *);
+    static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    if (g_failManifestRename && QByteArray(to).endsWith("/Manifest.mbdb")) {
+        errno = EISDIR;
+        return -1;
+    }
+    return next(from, to);
+}
 
 class TestIosMergeWaFiles : public QObject
 {
@@ -268,6 +297,11 @@ void TestIosMergeWaFiles::stopLeavesBackupUnchanged_data()
     QTest::newRow("missing-manifest") << "missing" << "can not read %1/Manifest.mbdb. ";
     QTest::newRow("encrypted-manifest") << "encrypted" << encrypted;
     QTest::newRow("encrypted-records-only") << "encrypted-records" << encrypted;
+    QTest::newRow("encrypted-manifest-over-folder-records")
+        << "encrypted-folders" << encrypted; // no record carries a key
+    // The backup's files were already replaced when Manifest.mbdb cannot take its place.
+    QTest::newRow("manifest-cannot-be-replaced") << "manifest-rename"
+                                                 << "can not write %1/Manifest.mbdb. ";
 }
 
 void TestIosMergeWaFiles::stopLeavesBackupUnchanged()
@@ -305,8 +339,11 @@ void TestIosMergeWaFiles::stopLeavesBackupUnchanged()
         removeDir(m_backup);
         BackupFixtureOptions options;
         options.password = "pw";
-        QVERIFY(writeBackupFixture(m_backup, fixtureEntries(), options));
-        readPlist = fault == "encrypted";
+        QList<BackupFixtureEntry> entries = fixtureEntries();
+        if (fault == "encrypted-folders")
+            entries.removeIf([](const BackupFixtureEntry &e) { return !e.folder; });
+        QVERIFY(writeBackupFixture(m_backup, entries, options));
+        readPlist = fault != "encrypted-records";
     }
     items = resolved(items);
 
@@ -316,8 +353,11 @@ void TestIosMergeWaFiles::stopLeavesBackupUnchanged()
     if (readPlist)
         manifest.loadManifestPlistThrow();
     IOSMergeWAFiles2iTunesBKThread job(&manifest, items, &reporter);
-    job.start();
-    QVERIFY2(job.wait(QDeadlineTimer(60000)), "the merge job did not end within 60 s");
+    {
+        const FailingManifestRename failing(fault == "manifest-rename");
+        job.start();
+        QVERIFY2(job.wait(QDeadlineTimer(60000)), "the merge job did not end within 60 s");
+    }
 
     QCOMPARE(filesSnapshot(m_backup), before);
     QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);

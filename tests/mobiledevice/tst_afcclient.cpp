@@ -49,6 +49,8 @@ private slots:
     void modificationTime_data();
     void modificationTime();
     void statAndList();
+    void missingToldFromFailed_data();
+    void missingToldFromFailed();
     void hostileReplies_data();
     void hostileReplies();
     void oddListingNames();
@@ -243,6 +245,93 @@ void TestAfcClient::statAndList()
     AfcFile file;
     QVERIFY(!client.openRead(QStringLiteral("/nothing"), &file));
     QCOMPARE(file.handle, quint64(0));
+}
+
+void TestAfcClient::missingToldFromFailed_data()
+{
+    QTest::addColumn<bool>("listing"); // listThrow, else statThrow
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<quint64>("operation"); // whose nth reply is replaced (0: none)
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QByteArray>("reply"); // empty: the connection closes instead
+    QTest::addColumn<QString>("error"); // empty: no exception
+    QTest::addColumn<QStringList>("paths"); // what was found
+
+    const quint64 info = AFC_OP_GET_FILE_INFO;
+    const QByteArray refused = packet(AFC_OP_STATUS, le64(7));
+    const QByteArray notFound = packet(AFC_OP_STATUS, le64(8));
+    const QString status7 = "read AFC failed, received AFC_OP_STATUS, param1=7.";
+    QTest::newRow("stat-file") << false << "/top.txt" << quint64(0) << 0 << QByteArray()
+                               << QString() << QStringList { "/top.txt" };
+    QTest::newRow("stat-missing") << false << "/nothing" << quint64(0) << 0 << QByteArray()
+                                  << QString() << QStringList();
+    QTest::newRow("stat-refused") << false << "/top.txt" << info << 1 << refused
+                                  << "can not read the information of /top.txt. " + status7
+                                  << QStringList();
+    QTest::newRow("stat-connection-closed")
+        << false << "/top.txt" << info << 1 << QByteArray()
+        << "can not read the information of /top.txt. read AFC header failed." << QStringList();
+    QTest::newRow("stat-without-kind")
+        << false << "/top.txt" << info << 1
+        << packet(AFC_OP_DATA,
+               QByteArray("st_size\0"
+                          "3\0",
+                   10))
+        << "can not read the information of /top.txt. The iPhone gave no kind for it."
+        << QStringList();
+    QTest::newRow("stat-escapes-path")
+        << false << "/<b>" << info << 1 << refused
+        << "can not read the information of /&lt;b&gt;. " + status7 << QStringList();
+    QTest::newRow("list-folder") << true << "/Documents" << quint64(0) << 0 << QByteArray()
+                                 << QString()
+                                 << QStringList { "/Documents/kik.sqlite", "/Documents/sub" };
+    QTest::newRow("list-missing") << true << "/nothing" << quint64(0) << 0 << QByteArray()
+                                  << QString() << QStringList();
+    QTest::newRow("list-refused") << true << "/Documents" << quint64(AFC_OP_READ_DIR) << 1
+                                  << refused << "can not list /Documents. " + status7
+                                  << QStringList();
+    QTest::newRow("list-connection-closed")
+        << true << "/Documents" << quint64(AFC_OP_READ_DIR) << 1 << QByteArray()
+        << "can not list /Documents. read AFC header failed." << QStringList();
+    QTest::newRow("list-entry-refused")
+        << true << "/Documents" << info << 2 << refused
+        << "can not read the information of /Documents/sub. " + status7 << QStringList();
+    // An entry gone between the listing and the look at it is no failure.
+    QTest::newRow("list-entry-gone") << true << "/Documents" << info << 1 << notFound << QString()
+                                     << QStringList { "/Documents/sub" };
+}
+
+// Only the phone's "not found" makes a path absent; every other failure throws.
+void TestAfcClient::missingToldFromFailed()
+{
+    QFETCH(bool, listing);
+    QFETCH(QString, path);
+    QFETCH(quint64, operation);
+    QFETCH(int, nth);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
+    QFETCH(QStringList, paths);
+    AMDeviceRef phone = startPhone();
+    AfcClient client(phone);
+    client.startThrow(QString());
+    for (int i = 1; operation && i < nth; ++i)
+        simphone_afc_next_reply(phone, operation, nullptr, SIMPHONE_AFC_NORMAL);
+    if (operation && reply.isEmpty())
+        simphone_afc_next_reply(phone, operation, nullptr, SIMPHONE_AFC_CLOSE);
+    else if (operation)
+        simphone_afc_next_reply(phone, operation, reply.constData(), size_t(reply.size()));
+
+    QStringList found;
+    const QString text = errorOf([&] {
+        if (listing) {
+            for (const _AfcFileInfo &entry : client.listThrow(path))
+                found << entry.path;
+        } else if (const _AfcFileInfo info = client.statThrow(path); info.exists()) {
+            found << info.path;
+        }
+    });
+    QCOMPARE(text, error);
+    QCOMPARE(found, paths);
 }
 
 void TestAfcClient::hostileReplies_data()

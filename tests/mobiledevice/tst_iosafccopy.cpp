@@ -397,28 +397,42 @@ void TestIOSAfcCopy::uploadThatMustNotTouchThePhone_data()
 {
     QTest::addColumn<QString>("local"); // below the test folder
     QTest::addColumn<QString>("remotePath");
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<bool>("lookRefused"); // the phone refuses the first look at a path
     QTest::addColumn<QString>("error");
     QTest::newRow("unreadable-local")
-        << QStringLiteral("a-folder") << QStringLiteral("/Documents/x.bin")
+        << QStringLiteral("a-folder") << QStringLiteral("/Documents/x.bin") << true << false
         << QStringLiteral("IOSAfcFileDownload::uploadFileThrow, can not read %1.");
     QTest::newRow("dot-dot")
-        << QStringLiteral("local.bin") << QStringLiteral("/Documents/../x.bin")
+        << QStringLiteral("local.bin") << QStringLiteral("/Documents/../x.bin") << true << false
         << QStringLiteral(
                "IOSAfcFileDownload::uploadFileThrow, can not create /Documents/../x.bin.");
     QTest::newRow("relative")
-        << QStringLiteral("local.bin") << QStringLiteral("Documents/x.bin")
+        << QStringLiteral("local.bin") << QStringLiteral("Documents/x.bin") << true << false
         << QStringLiteral("IOSAfcFileDownload::uploadFileThrow, can not create Documents/x.bin.");
     QTest::newRow("empty-part")
-        << QStringLiteral("local.bin") << QStringLiteral("/Documents//x.bin")
+        << QStringLiteral("local.bin") << QStringLiteral("/Documents//x.bin") << true << false
         << QStringLiteral("IOSAfcFileDownload::uploadFileThrow, can not create /Documents//x.bin.");
     QTest::newRow("missing-local")
-        << QStringLiteral("nothing.bin") << QStringLiteral("/Documents/x.bin") << QString();
+        << QStringLiteral("nothing.bin") << QStringLiteral("/Documents/x.bin") << true << false
+        << QString();
+    // A file that cannot be looked at is not taken for a missing one (and emptied).
+    QTest::newRow("file-look-refused")
+        << QStringLiteral("local.bin") << QStringLiteral("/Documents/x.bin") << false << true
+        << QStringLiteral("can not read the information of /Documents/x.bin. read AFC failed, "
+                          "received AFC_OP_STATUS, param1=7.");
+    QTest::newRow("folder-look-refused")
+        << QStringLiteral("local.bin") << QStringLiteral("/Documents/x.bin") << true << true
+        << QStringLiteral("can not read the information of /Documents. read AFC failed, "
+                          "received AFC_OP_STATUS, param1=7.");
 }
 
 void TestIOSAfcCopy::uploadThatMustNotTouchThePhone()
 {
     QFETCH(QString, local);
     QFETCH(QString, remotePath);
+    QFETCH(bool, overwrite);
+    QFETCH(bool, lookRefused);
     QFETCH(QString, error);
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("a-folder"))));
     QVERIFY(writeTestFile(m_dir->filePath(QStringLiteral("local.bin")), "new"));
@@ -430,7 +444,9 @@ void TestIOSAfcCopy::uploadThatMustNotTouchThePhone()
     RecordingReporter reporter;
     IOSAfcFileDownload upload(&reporter);
     const QString localPath = m_dir->filePath(local);
-    QCOMPARE(errorOf([&] { upload.uploadFileThrow(*m_client, localPath, remotePath, true); }),
+    if (lookRefused)
+        simphone_afc_next_status(m_phone, AFC_OP_GET_FILE_INFO, 7);
+    QCOMPARE(errorOf([&] { upload.uploadFileThrow(*m_client, localPath, remotePath, overwrite); }),
         QString(error).replace(QLatin1String("%1"), localPath));
     QCOMPARE(folderSnapshot(m_media), before);
     QCOMPARE(simphone_afc_count(m_phone, AFC_OP_FILE_OPEN), 0);

@@ -53,7 +53,8 @@ public slots:
     }
     static void listFolder(const AfcClient &client, const QString &folder)
     {
-        const QList<_AfcFileInfo> entries = client.list(folder);
+        // A listing the phone refuses is reported by the caller, not shown as an empty folder.
+        const QList<_AfcFileInfo> entries = client.listThrow(folder);
         std::printf("  %s: %d entries\n", folder.toUtf8().constData(), int(entries.size()));
         for (const _AfcFileInfo &e : entries)
             std::printf("    %s %s %lld\n", e.isDir() ? "dir " : "file",

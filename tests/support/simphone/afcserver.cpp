@@ -110,6 +110,14 @@ public:
             close(h.second);
     }
 
+    // Carries one request out without sending its reply.
+    void carryOut(const AfcRequest &r)
+    {
+        m_silent = true;
+        answer(r);
+        m_silent = false;
+    }
+
     // Answers one request; false when the connection must end.
     bool answer(const AfcRequest &r)
     {
@@ -148,11 +156,14 @@ public:
     }
 
 private:
+    // Where replies go: nowhere while a request is carried out silently (the send fails).
+    int replyFd() const { return m_silent ? -1 : m_fd; }
+
     bool status(uint64_t code)
     {
         std::string payload;
         putLe64(payload, code);
-        return afcserver_send_reply(m_fd, OpStatus, payload);
+        return afcserver_send_reply(replyFd(), OpStatus, payload);
     }
 
     // The local path of a phone path, or false when it has none (no root, or above the root).
@@ -222,7 +233,7 @@ private:
             payload += n;
             payload.push_back('\0');
         }
-        return afcserver_send_reply(m_fd, OpData, payload);
+        return afcserver_send_reply(replyFd(), OpData, payload);
     }
 
     bool fileInfo(const AfcRequest &r)
@@ -256,7 +267,7 @@ private:
             payload += p.second;
             payload.push_back('\0');
         }
-        return afcserver_send_reply(m_fd, OpData, payload);
+        return afcserver_send_reply(replyFd(), OpData, payload);
     }
 
     bool renamePath(const AfcRequest &r)
@@ -309,7 +320,7 @@ private:
         m_handles[handle] = fd;
         std::string payload;
         putLe64(payload, handle);
-        return afcserver_send_reply(m_fd, OpFileOpenResult, payload);
+        return afcserver_send_reply(replyFd(), OpFileOpenResult, payload);
     }
 
     int handleFd(const AfcRequest &r) const
@@ -347,7 +358,7 @@ private:
         putLe64(lengths, 0);
         putLe64(lengths, OpData);
         std::memcpy(&m_reply[8], lengths.data(), 32);
-        return afcserver_send_all(m_fd, m_reply.data(), size_t(kHeaderSize + got));
+        return afcserver_send_all(replyFd(), m_reply.data(), size_t(kHeaderSize + got));
     }
 
     bool fileWrite(const AfcRequest &r)
@@ -380,6 +391,7 @@ private:
     }
 
     int m_fd;
+    bool m_silent = false;
     std::string m_root;
     std::map<uint64_t, int> m_handles;
     uint64_t m_lastHandle = 0;
@@ -502,6 +514,10 @@ void afcserver_serve(int fd, const std::string &root, AfcServerControl *control)
                 = control ? control->take(request.operation) : AfcScriptedReply {};
             if (scripted.kind == AfcScriptedReply::Close)
                 break;
+            if (scripted.kind == AfcScriptedReply::CloseAfter) {
+                session.carryOut(request);
+                break;
+            }
             if (scripted.kind == AfcScriptedReply::Stall) {
                 afcserver_drain(fd);
                 break;

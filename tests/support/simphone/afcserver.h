@@ -16,10 +16,11 @@
 #include <mutex>
 #include <string>
 
-// What a server answers in place of the next reply to one operation.
+// What a server answers in place of the next reply to one operation. CloseAfter carries the
+// request out and closes the connection without its reply.
 struct AfcScriptedReply
 {
-    enum Kind { Normal, Raw, Stall, Close };
+    enum Kind { Normal, Raw, Stall, Close, CloseAfter };
     Kind kind = Normal;
     std::string bytes; // Raw: sent as they are instead of the reply
 };
@@ -51,7 +52,8 @@ struct AfcRequest
     std::string data; // what followed the header payload (write data)
 };
 
-// Serves root on fd until the peer closes or a scripted Close or Stall ends it; closes fd.
+// Serves root on fd until the peer closes or a scripted Close, CloseAfter or Stall ends it;
+// closes fd.
 // control may be null. An empty root has no paths at all.
 void afcserver_serve(int fd, const std::string &root, AfcServerControl *control);
 

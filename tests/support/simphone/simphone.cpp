@@ -588,9 +588,19 @@ SIMPHONE_API void simphone_afc_next_reply(
     } else {
         reply.kind = length == SIMPHONE_AFC_STALL ? AfcScriptedReply::Stall
             : length == SIMPHONE_AFC_NORMAL       ? AfcScriptedReply::Normal
+            : length == SIMPHONE_AFC_CLOSE_AFTER  ? AfcScriptedReply::CloseAfter
                                                   : AfcScriptedReply::Close;
     }
     control->queueReply(operation, reply);
+}
+
+SIMPHONE_API void simphone_afc_next_status(AMDeviceRef device, uint64_t operation, uint64_t status)
+{
+    std::string code;
+    for (int i = 0; i < 8; ++i)
+        code.push_back(char((status >> (8 * i)) & 0xFF));
+    const std::string packet = afcserver_packet(1, code); // AFC_OP_STATUS
+    simphone_afc_next_reply(device, operation, packet.data(), packet.size());
 }
 
 SIMPHONE_API int simphone_service_starts(AMDeviceRef device, const char *name)

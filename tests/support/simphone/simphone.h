@@ -110,12 +110,17 @@ SIMPHONE_API int simphone_afc_count(AMDeviceRef device, uint64_t operation);
 // Replaces the next reply to an operation: with bytes, those raw bytes are sent instead (the
 // request is not carried out); with bytes null, length SIMPHONE_AFC_CLOSE closes the connection,
 // SIMPHONE_AFC_STALL stops answering until the peer closes, SIMPHONE_AFC_NORMAL answers normally
-// (to reach a later reply). Queued per operation.
+// (to reach a later reply), SIMPHONE_AFC_CLOSE_AFTER carries the request out and then closes the
+// connection without answering (a reply lost on the way). Queued per operation.
 #define SIMPHONE_AFC_CLOSE 0
 #define SIMPHONE_AFC_STALL 1
 #define SIMPHONE_AFC_NORMAL 2
+#define SIMPHONE_AFC_CLOSE_AFTER 3
 SIMPHONE_API void simphone_afc_next_reply(
     AMDeviceRef device, uint64_t operation, const char *bytes, size_t length);
+// Queues, as simphone_afc_next_reply does, a status reply with this code (the request is not
+// carried out): 8 is the phone's "object not found", 7 "invalid argument".
+SIMPHONE_API void simphone_afc_next_status(AMDeviceRef device, uint64_t operation, uint64_t status);
 // Successful starts of the named service on the phone.
 SIMPHONE_API int simphone_service_starts(AMDeviceRef device, const char *name);
 
