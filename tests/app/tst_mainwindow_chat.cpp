@@ -30,8 +30,6 @@ namespace {
 using Node = AbsTreeItemModel::_ItemNode;
 
 const QDateTime kStart(QDate(2016, 3, 12), QTime(8, 30), Qt::UTC);
-// How long the web engine may take for a page or a picture on a busy machine.
-constexpr int kWait = 15000;
 
 QString dbFileOf(const QString &name)
 {
@@ -360,7 +358,7 @@ QVariant TestMainWindowChat::eval(const QString &script)
             result = value;
             done = true;
         });
-    if (!QTest::qWaitFor([&] { return done; }, kWait))
+    if (!QTest::qWaitFor([&] { return done; }, kWindowWaitMs))
         return QStringLiteral("<no answer>");
     return result;
 }
@@ -370,7 +368,7 @@ bool TestMainWindowChat::waitForPage(const std::function<void()> &action)
 {
     QSignalSpy loaded(m_web->page(), SIGNAL(pageLoaded(bool)));
     action();
-    if (!loaded.wait(kWait)) {
+    if (!loaded.wait(kWindowWaitMs)) {
         qWarning() << "no page load";
         return false;
     }
@@ -412,7 +410,7 @@ void TestMainWindowChat::chatInTheWindow()
     QCOMPARE(list.first()->uid, QString("p000")); // the date column, ascending
     QCOMPARE(m_window->bubbleView().currentPage(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(
-        eval("document.querySelectorAll('.bb1, .bb2').length").toInt(), 50, kWait);
+        eval("document.querySelectorAll('.bb1, .bb2').length").toInt(), 50, kWindowWaitMs);
     QCOMPARE(eval("document.querySelector('a[name^=\"sms_\"]').name").toString(),
         QString("sms_%1").arg(list.first()->_id));
     QCOMPARE(eval("document.querySelectorAll('.bb1').length").toInt(), 25);
@@ -424,7 +422,7 @@ void TestMainWindowChat::chatInTheWindow()
         eval("Array.from(document.images).filter(i => !i.complete || i.naturalWidth == 0)"
              ".map(i => i.src).join(' ')")
             .toString(),
-        QString(), kWait);
+        QString(), kWindowWaitMs);
     QCOMPARE(eval("Array.from(document.images).slice(0, 3).map(i => i.src.split('/').slice(-2)"
                   ".join('/')).join(' ')")
                  .toString(),
@@ -439,7 +437,8 @@ void TestMainWindowChat::chatInTheWindow()
     // The picture's link: a temporary copy under the attachment's suffix, opened.
     eval("document.querySelector('a[href^=\"atta:\"]').click()");
     const QString copy = privateTempDir() + "/" + md5Hex(m_pictureContent) + ".jpg";
-    QTRY_COMPARE_WITH_TIMEOUT(m_opener->urls(), QList<QUrl>({ QUrl::fromLocalFile(copy) }), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_opener->urls(), QList<QUrl>({ QUrl::fromLocalFile(copy) }), kWindowWaitMs);
     QCOMPARE(readTestFile(copy), QByteArray("jpeg bytes of the picture"));
     QFile::remove(copy);
 
@@ -449,7 +448,7 @@ void TestMainWindowChat::chatInTheWindow()
     QCOMPARE(firstAnchor(m_window->bubbleView().lastPageHtml()),
         QString("sms_%1").arg(list.at(50)->_id));
     QTRY_COMPARE_WITH_TIMEOUT(eval("document.querySelector('a[name^=\"sms_\"]').name").toString(),
-        QString("sms_%1").arg(list.at(50)->_id), kWait);
+        QString("sms_%1").arg(list.at(50)->_id), kWindowWaitMs);
     QVERIFY(eval("document.body.textContent").toString().contains("<<Previous Page"));
     QVERIFY(boxes().isEmpty());
 }
