@@ -12,6 +12,8 @@
 #include "fakesessionsettings.h"
 #include "itemmodelmain.h"
 #include "mainwindow.h"
+#include "messagehtml.h"
+#include "pagescript.h"
 #include "whenmodal.h"
 #include "progressform.h"
 #include "translation.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTreeView>
+#include <QWebEngineView>
 #include <QtTest>
 #include <memory>
 
@@ -136,6 +139,7 @@ void TestMainWindowAndroid::initTestCase()
 {
     QVERIFY(installTranslation());
     MainWindow::setUsbTipsDelay(-1);
+    setBubbleInstallDir(qEnvironmentVariable("VINTELBAR_BIN_DIR"));
 }
 
 void TestMainWindowAndroid::init()
@@ -202,7 +206,21 @@ void TestMainWindowAndroid::usbPhoneArrivesThenWifiReplacesIt()
         QStringLiteral("Loaded successfully and 3 attachments skipped."));
     m_env->boxes->clear();
 
-    // A picture of the window for the documentation, on request.
+    // Alice's chat as bubbles, once its page has loaded with every picture in it (the smiley);
+    // then a picture of the window for the documentation, on request.
+    AbsTreeItemModel::_ItemNode *alice = nullptr;
+    for (AbsTreeItemModel::_ItemNode *chat : node->children)
+        alice = chat->text == "Alice" ? chat : alice;
+    QVERIFY(alice);
+    w->findChild<QTreeView *>("treeViewDS")
+        ->setCurrentIndex(w->sourceModel()->indexFromNode(alice));
+    QWebEnginePage *page = w->findChild<QWebEngineView *>("webViewSMS")->page();
+    QTRY_COMPARE_WITH_TIMEOUT(runInPage(page,
+                                  "document.readyState == 'complete'"
+                                  " ? document.querySelectorAll('.bb1, .bb2').length : -1")
+                                  .toInt(),
+        3, kWindowWaitMs);
+    QCOMPARE(missingPictures(page), QString());
     const QString shot = qEnvironmentVariable("VINTELBAR_ANDROID_SHOT");
     if (!shot.isEmpty()) {
         QTest::qWait(500);

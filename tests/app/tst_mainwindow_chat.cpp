@@ -6,6 +6,7 @@
 #include "kiklocaldb.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
+#include "pagescript.h"
 #include "recordingurlopener.h"
 #include "renderins.h"
 #include "sqlitefixture.h"
@@ -20,7 +21,6 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTreeView>
-#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QtTest>
 #include <memory>
@@ -351,16 +351,7 @@ void TestMainWindowChat::expectInformation(const QString &text) const
 
 QVariant TestMainWindowChat::eval(const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    m_web->page()->runJavaScript(
-        script, QWebEngineScript::ApplicationWorld, [&](const QVariant &value) {
-            result = value;
-            done = true;
-        });
-    if (!QTest::qWaitFor([&] { return done; }, kWindowWaitMs))
-        return QStringLiteral("<no answer>");
-    return result;
+    return runInPage(m_web->page(), script);
 }
 
 // Runs action and waits for the end of the page load it causes.
@@ -418,11 +409,7 @@ void TestMainWindowChat::chatInTheWindow()
     QCOMPARE(eval("document.querySelector('.dt').textContent").toString(),
         QString("12 Mar 2016 @ 08:30 AM"));
     // The emoji, the smiley and the preview of the picture are shown, and all of them load.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        eval("Array.from(document.images).filter(i => !i.complete || i.naturalWidth == 0)"
-             ".map(i => i.src).join(' ')")
-            .toString(),
-        QString(), kWindowWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(missingPictures(m_web->page()), QString(), kWindowWaitMs);
     QCOMPARE(eval("Array.from(document.images).slice(0, 3).map(i => i.src.split('/').slice(-2)"
                   ".join('/')).join(' ')")
                  .toString(),
