@@ -198,8 +198,16 @@ public:
     // into the app's container) or merges the changed files into the phone's fresh backup,
     // restores that to the phone and removes its node (mainwindow_toiphone.cpp).
     void transferToIphone(KikMessageList messages);
-    // The launchers of the jobs that this program does not hold yet: each shows and does nothing.
+    // Writes the messages into the messenger's database on a connected Android phone the user
+    // picks (never the current source's own phone, never a kept copy): fetches the phone's
+    // database again, keeps safety copies of what was fetched (the archive of an adb backup, the
+    // 10 oldest kept; the database files, the 10 newest kept), runs the restore job, fetches the
+    // phone's copy once more as a check and shows it in the phone's node (mainwindow_android.cpp).
     void transferToAndroid(KikMessageList messages);
+    // Writes the messages into a backup on this computer that the user picks (an encrypted one is
+    // refused): copies the messenger's files out of it into a temporary mirror, writes the
+    // messages there and merges the changed files into the backup with a new Manifest.mbdb; the
+    // mirror is removed on every ending (mainwindow_itunes.cpp).
     void transferToItunesBackup(KikMessageList messages);
     // Lets the user pick a backup on this computer (asking for its password when encrypted),
     // copies the messenger's files out of it behind the progress dialog and backs its messages

@@ -337,7 +337,7 @@ void TestMainWindow::namesFromACopyAreShownAsText()
     const QModelIndex content = w.messageModel()->index(0, 3);
     QCOMPARE(shownText(content.data(Qt::ToolTipRole).toString()), name);
 
-    QVERIFY(loaded.wait(15000));
+    QVERIFY(loaded.wait(kWindowWaitMs));
     bool done = false;
     QString text;
     web->page()->runJavaScript("document.body.textContent", QWebEngineScript::ApplicationWorld,
@@ -345,7 +345,7 @@ void TestMainWindow::namesFromACopyAreShownAsText()
             text = value.toString();
             done = true;
         });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done, kWindowWaitMs);
     QVERIFY2(text.contains(name), qPrintable(text));
     QTest::qWait(200); // a request made while the page loaded has reached the server by now
     QVERIFY(server.requests().isEmpty());
@@ -419,7 +419,8 @@ void TestMainWindow::phoneDepartureRemovesItsNode()
     QCOMPARE(model2->deviceRoot->children.size(), 3);
     QVERIFY(QMetaObject::invokeMethod(
         &w2, "iosDeviceDisconnected", Qt::QueuedConnection, Q_ARG(void *, &handle)));
-    QTRY_COMPARE(childTexts(model2, model2->deviceRoot), QStringList({ "kept-iphone", "kept" }));
+    QTRY_COMPARE_WITH_TIMEOUT(childTexts(model2, model2->deviceRoot),
+        QStringList({ "kept-iphone", "kept" }), kWindowWaitMs);
 }
 
 void TestMainWindow::closingStopsMonitorBeforeModels()
@@ -427,7 +428,8 @@ void TestMainWindow::closingStopsMonitorBeforeModels()
     m_env->adb.addRule({ "kill-server" }, { "" });
     auto *w = new MainWindow;
     w->show();
-    QTRY_VERIFY_WITH_TIMEOUT(m_env->adb.calls().contains(QStringList({ "devices" })), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_env->adb.calls().contains(QStringList({ "devices" })), kWindowWaitMs);
     QList<QStringList> callsWhenModelsWent;
     bool modelAlive = true;
     connect(w->sourceModel(), &QObject::destroyed, this, [&] {
@@ -491,7 +493,7 @@ void TestMainWindow::iPhoneNotifications()
         w.sourceModel()->addIOSDevice(iphone);
         simphone_detach(handle); // the phone leaves: its node goes
         simphone_drain();
-        QTRY_VERIFY(w.sourceModel()->deviceRoot->children.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(w.sourceModel()->deviceRoot->children.isEmpty(), kWindowWaitMs);
         QVERIFY(m_env->boxes->calls().isEmpty());
     }
     QCOMPARE(deviceNotifyContext.receiver, nullptr); // no notification reaches a gone window

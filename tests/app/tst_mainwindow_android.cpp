@@ -12,6 +12,8 @@
 #include "fakesessionsettings.h"
 #include "itemmodelmain.h"
 #include "mainwindow.h"
+#include "messagehtml.h"
+#include "pagescript.h"
 #include "whenmodal.h"
 #include "progressform.h"
 #include "translation.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTreeView>
+#include <QWebEngineView>
 #include <QtTest>
 #include <memory>
 
@@ -135,9 +138,10 @@ private:
     // Selects the one local database of the tree and waits until its chats are shown.
     void selectLocalStore(MainWindow &w);
 
-    // Builds the window with short limits; the load jobs of the window get them too.
+    // Builds the window; its Android jobs wait for the fakes with the tests' idle limits.
     std::unique_ptr<MainWindow> makeWindow();
-    // Runs call on the next turn of the event loop and waits (30 s at most) until it returned.
+    // Runs call on the next turn of the event loop and waits (the window tests' wait at most)
+    // until it returned.
     void runLater(MainWindow &w, std::function<void()> call);
     // Transfers every message of the current source into the phone the picker offers first;
     // returns what the picker offered.
@@ -156,6 +160,7 @@ void TestMainWindowAndroid::initTestCase()
 {
     QVERIFY(installTranslation());
     MainWindow::setUsbTipsDelay(-1);
+    setBubbleInstallDir(qEnvironmentVariable("VINTELBAR_BIN_DIR"));
 }
 
 void TestMainWindowAndroid::init()
@@ -174,14 +179,14 @@ std::unique_ptr<MainWindow> TestMainWindowAndroid::makeWindow()
 {
     auto w = std::make_unique<MainWindow>();
     w->androidLoadSetup = [](AndroidLoadKikThread &job) {
-        job.sessionTimeout = 5000;
-        job.backupProcessWait = 3000;
-        job.backupFileWait = 3000;
+        job.sessionTimeout = kPeerIdleMs;
+        job.backupProcessWait = kPeerIdleMs;
+        job.backupFileWait = kPeerIdleMs;
         job.backupPollInterval = 100;
     };
     w->androidRestoreSetup = [](AndroidRestoreKikThread &job) {
-        job.sessionTimeout = 5000;
-        job.restoreProcessWait = 3000;
+        job.sessionTimeout = kPeerIdleMs;
+        job.restoreProcessWait = kPeerIdleMs;
     };
     w->resize(1100, 700);
     w->show();
@@ -195,7 +200,7 @@ void TestMainWindowAndroid::runLater(MainWindow &w, std::function<void()> call)
         call();
         *done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(*done, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(*done, kWindowWaitMs);
 }
 
 QStringList TestMainWindowAndroid::transferAll(MainWindow &w)
@@ -241,20 +246,34 @@ void TestMainWindowAndroid::usbPhoneArrivesThenWifiReplacesIt()
     QVERIFY(!phoneDb.isEmpty());
 
     auto w = makeWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(androidNodes(*w).size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(androidNodes(*w).size(), 1, kWindowWaitMs);
     _AndroidDeviceItemNode *node = androidNodes(*w).first();
     QCOMPARE(node->device.uid, Uid);
     QCOMPARE(node->device.serial, Serial);
     QVERIFY(node->children.size() > 0);
     QVERIFY(uidsOf(node->data).contains(Fixture::walOnlyUid));
-    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), node, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), node, kWindowWaitMs);
     // The fixture's thumbnails "../evil", ".." and "a/b" are never asked for.
     QCOMPARE(m_env->boxes->calls().size(), 1);
     QCOMPARE(m_env->boxes->calls().first().text,
         QStringLiteral("Loaded successfully and 3 attachments skipped."));
     m_env->boxes->clear();
 
-    // A picture of the window for the documentation, on request.
+    // Alice's chat as bubbles, once its page has loaded with every picture in it (the smiley);
+    // then a picture of the window for the documentation, on request.
+    AbsTreeItemModel::_ItemNode *alice = nullptr;
+    for (AbsTreeItemModel::_ItemNode *chat : node->children)
+        alice = chat->text == "Alice" ? chat : alice;
+    QVERIFY(alice);
+    w->findChild<QTreeView *>("treeViewDS")
+        ->setCurrentIndex(w->sourceModel()->indexFromNode(alice));
+    QWebEnginePage *page = w->findChild<QWebEngineView *>("webViewSMS")->page();
+    QTRY_COMPARE_WITH_TIMEOUT(runInPage(page,
+                                  "document.readyState == 'complete'"
+                                  " ? document.querySelectorAll('.bb1, .bb2').length : -1")
+                                  .toInt(),
+        3, kWindowWaitMs);
+    QCOMPARE(missingPictures(page), QString());
     const QString shot = qEnvironmentVariable("VINTELBAR_ANDROID_SHOT");
     if (!shot.isEmpty()) {
         QTest::qWait(500);
@@ -278,7 +297,7 @@ void TestMainWindowAndroid::usbPhoneArrivesThenWifiReplacesIt()
     QVERIFY(uidsOf(node->data).contains("u-new"));
     // Over WiFi adb cannot stop the messenger before the copy; root does, once.
     QCOMPARE(m_app->linesFromSystem().count("$sucmd:am force-stop kik.android"), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), node, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), node, kWindowWaitMs);
 }
 
 void TestMainWindowAndroid::unauthorizedPhoneWarnsThenTries()
@@ -289,7 +308,7 @@ void TestMainWindowAndroid::unauthorizedPhoneWarnsThenTries()
     m_env->adb.addRule(
         { "-s", Serial, "shell", "pm", "-l" }, { "package:com.quillmarten.tolvan\n" });
     auto w = makeWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes->calls().size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes->calls().size(), 2, kWindowWaitMs);
     const MessageBoxCall warning = m_env->boxes->calls().at(0);
     QCOMPARE(warning.icon, int(QMessageBox::Warning));
     QVERIFY(warning.text.startsWith("Can't connect to your Android Phone.<br/><br/>Please try"));
@@ -453,14 +472,14 @@ void TestMainWindowAndroid::transferFromLocalDatabase()
     // The phone arrives and is loaded; the kept copy is in the tree too.
     QTRY_VERIFY_WITH_TIMEOUT(androidNodes(*w).size() == 2 && !androidNodes(*w).last()->kept
             && !androidNodes(*w).last()->children.isEmpty(),
-        30000);
+        kWindowWaitMs);
     m_env->boxes->clear();
     ItemModelMain *model = w->sourceModel();
     auto *tree = w->findChild<QTreeView *>("treeViewDS");
     QCOMPARE(model->localDbRoot->children.size(), 1);
     AbsTreeItemModel::_ItemNode *store = model->localDbRoot->children.first();
     runLater(*w, [&] { tree->setCurrentIndex(model->indexFromNode(store)); });
-    QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), kWindowWaitMs);
 
     QCOMPARE(transferAll(*w), QStringList({ androidNodes(*w).last()->device.displayName() }));
     const QStringList texts = boxTexts();
@@ -472,7 +491,7 @@ void TestMainWindowAndroid::transferFromLocalDatabase()
     _AndroidDeviceItemNode *target = androidNodes(*w).last();
     QVERIFY(uidsOf(target->data).contains("lw-1"));
     QVERIFY(uidsOf(target->data).contains(Fixture::walOnlyUid));
-    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), target, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentTreeNode(), target, kWindowWaitMs);
     QCOMPARE(folderSnapshot(keptDir), keptBefore);
 
     // The safety copies.
@@ -504,7 +523,7 @@ void TestMainWindowAndroid::selectLocalStore(MainWindow &w)
     AbsTreeItemModel::_ItemNode *store = model->localDbRoot->children.first();
     auto *tree = w.findChild<QTreeView *>("treeViewDS");
     runLater(w, [&] { tree->setCurrentIndex(model->indexFromNode(store)); });
-    QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), kWindowWaitMs);
 }
 
 // The phone refuses root: it was loaded by adb backup, so the messages go back by an adb
@@ -527,7 +546,8 @@ void TestMainWindowAndroid::transferByAdbRestore()
 
     auto w = makeWindow();
     QTRY_VERIFY_WITH_TIMEOUT(
-        androidNodes(*w).size() == 1 && !androidNodes(*w).first()->children.isEmpty(), 30000);
+        androidNodes(*w).size() == 1 && !androidNodes(*w).first()->children.isEmpty(),
+        kWindowWaitMs);
     const QDir cache = androidNodes(*w).first()->device.cacheDir();
     QVERIFY(QFileInfo::exists(cache.filePath("ab-extract/apps/kik.android/_manifest")));
     selectLocalStore(*w);
@@ -583,7 +603,8 @@ void TestMainWindowAndroid::failedSafetyCopyStopsTransfer()
 
     auto w = makeWindow();
     QTRY_VERIFY_WITH_TIMEOUT(
-        androidNodes(*w).size() == 1 && !androidNodes(*w).first()->children.isEmpty(), 30000);
+        androidNodes(*w).size() == 1 && !androidNodes(*w).first()->children.isEmpty(),
+        kWindowWaitMs);
     // A file where the folder of the safety copies must go.
     const QDir cache = androidNodes(*w).first()->device.cacheDir();
     QVERIFY(writeTestFile(cache.filePath("dbfiles-before-restore"), "in the way"));

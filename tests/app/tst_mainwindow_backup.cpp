@@ -112,7 +112,8 @@ void TestMainWindowBackup::backupIntoNewThenCaseVariant()
 
     auto backupChat = [&](const QString &name, QString *proposed) {
         tree->setCurrentIndex(model->indexFromNode(chatNode));
-        QTRY_COMPARE(w.messageModel()->rowCount(), int(chatNode->chat->messages.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            w.messageModel()->rowCount(), int(chatNode->chat->messages.size()), kWindowWaitMs);
         const std::unique_ptr<QMenu> menu(w.buildMainTreeContextMenu(chatNode));
         QVERIFY(menu);
         QAction *backup = menu->actions().value(0);
@@ -134,7 +135,7 @@ void TestMainWindowBackup::backupIntoNewThenCaseVariant()
     QCOMPARE(m_env->boxes->calls().first().icon, int(QMessageBox::Information));
     QCOMPARE(childTexts(model->localDbRoot), QStringList({ "x_Backup" }));
     AbsTreeItemModel::_ItemNode *db = model->localDbRoot->children.at(0);
-    QTRY_COMPARE(tree->currentIndex(), model->indexFromNode(db));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->currentIndex(), model->indexFromNode(db), kWindowWaitMs);
     QVERIFY(tree->isExpanded(model->indexFromNode(db)));
     QCOMPARE(childTexts(db), QStringList({ chatName }));
     QCOMPARE(static_cast<_AbsDBItemNode *>(db)->data.messages().size(), chatUids.size());
@@ -158,7 +159,7 @@ void TestMainWindowBackup::backupIntoNewThenCaseVariant()
     QCOMPARE(count(dbPath, "kik_chat"), chats);
     QCOMPARE(count(dbPath, "kik_chat_messages"), links);
     db = model->localDbRoot->children.at(0);
-    QTRY_COMPARE(tree->currentIndex(), model->indexFromNode(db));
+    QTRY_COMPARE_WITH_TIMEOUT(tree->currentIndex(), model->indexFromNode(db), kWindowWaitMs);
     QCOMPARE(childTexts(db), QStringList({ chatName }));
     QCOMPARE(m_env->boxes->calls().size(), 2);
     QCOMPARE(m_env->boxes->calls().last().icon, int(QMessageBox::Information));
@@ -204,7 +205,7 @@ void TestMainWindowBackup::familiesTakeTheirMessages()
     const QStringList chat { "a0", "a1", "a2" };
 
     tree->setCurrentIndex(model->indexFromNode(annNode));
-    QTRY_COMPARE(w.messageModel()->rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(w.messageModel()->rowCount(), 3, kWindowWaitMs);
     list->selectionModel()->select(
         w.messageModel()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     list->selectionModel()->select(
@@ -232,7 +233,7 @@ void TestMainWindowBackup::familiesTakeTheirMessages()
     QVERIFY(QMetaObject::invokeMethod(&w, "miBackupToolbar"));
     QCOMPARE(took, chat);
     tree->setCurrentIndex(model->indexFromNode(db));
-    QTRY_VERIFY(!list->selectionModel()->hasSelection());
+    QTRY_VERIFY_WITH_TIMEOUT(!list->selectionModel()->hasSelection(), kWindowWaitMs);
     QVERIFY(QMetaObject::invokeMethod(&w, "miA2aToolbar"));
     QCOMPARE(took, all);
     // With no current node the toolbar's slot does nothing; "All" without a source takes none.
@@ -315,7 +316,7 @@ void TestMainWindowBackup::sourceLeavingDuringTheDialog()
     model->addChatNodes(phone);
     auto *tree = w.findChild<QTreeView *>("treeViewDS");
     tree->setCurrentIndex(model->indexFromNode(phone->children.at(0)));
-    QTRY_COMPARE(w.messageModel()->rowCount(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(w.messageModel()->rowCount(), 4, kWindowWaitMs);
 
     answerName(&w, "kept", nullptr, [&] { w.androidDeviceDisconnected("SER9"); });
     w.miBackupChat();

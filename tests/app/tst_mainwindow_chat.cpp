@@ -6,6 +6,7 @@
 #include "kiklocaldb.h"
 #include "localstorefixture.h"
 #include "mainwindow.h"
+#include "pagescript.h"
 #include "recordingurlopener.h"
 #include "renderins.h"
 #include "sqlitefixture.h"
@@ -20,7 +21,6 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTreeView>
-#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QtTest>
 #include <memory>
@@ -30,8 +30,6 @@ namespace {
 using Node = AbsTreeItemModel::_ItemNode;
 
 const QDateTime kStart(QDate(2016, 3, 12), QTime(8, 30), Qt::UTC);
-// How long the web engine may take for a page or a picture on a busy machine.
-constexpr int kWait = 15000;
 
 QString dbFileOf(const QString &name)
 {
@@ -353,16 +351,7 @@ void TestMainWindowChat::expectInformation(const QString &text) const
 
 QVariant TestMainWindowChat::eval(const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    m_web->page()->runJavaScript(
-        script, QWebEngineScript::ApplicationWorld, [&](const QVariant &value) {
-            result = value;
-            done = true;
-        });
-    if (!QTest::qWaitFor([&] { return done; }, kWait))
-        return QStringLiteral("<no answer>");
-    return result;
+    return runInPage(m_web->page(), script);
 }
 
 // Runs action and waits for the end of the page load it causes.
@@ -370,7 +359,7 @@ bool TestMainWindowChat::waitForPage(const std::function<void()> &action)
 {
     QSignalSpy loaded(m_web->page(), SIGNAL(pageLoaded(bool)));
     action();
-    if (!loaded.wait(kWait)) {
+    if (!loaded.wait(kWindowWaitMs)) {
         qWarning() << "no page load";
         return false;
     }
@@ -412,7 +401,7 @@ void TestMainWindowChat::chatInTheWindow()
     QCOMPARE(list.first()->uid, QString("p000")); // the date column, ascending
     QCOMPARE(m_window->bubbleView().currentPage(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(
-        eval("document.querySelectorAll('.bb1, .bb2').length").toInt(), 50, kWait);
+        eval("document.querySelectorAll('.bb1, .bb2').length").toInt(), 50, kWindowWaitMs);
     QCOMPARE(eval("document.querySelector('a[name^=\"sms_\"]').name").toString(),
         QString("sms_%1").arg(list.first()->_id));
     QCOMPARE(eval("document.querySelectorAll('.bb1').length").toInt(), 25);
@@ -420,11 +409,7 @@ void TestMainWindowChat::chatInTheWindow()
     QCOMPARE(eval("document.querySelector('.dt').textContent").toString(),
         QString("12 Mar 2016 @ 08:30 AM"));
     // The emoji, the smiley and the preview of the picture are shown, and all of them load.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        eval("Array.from(document.images).filter(i => !i.complete || i.naturalWidth == 0)"
-             ".map(i => i.src).join(' ')")
-            .toString(),
-        QString(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(missingPictures(m_web->page()), QString(), kWindowWaitMs);
     QCOMPARE(eval("Array.from(document.images).slice(0, 3).map(i => i.src.split('/').slice(-2)"
                   ".join('/')).join(' ')")
                  .toString(),
@@ -439,7 +424,8 @@ void TestMainWindowChat::chatInTheWindow()
     // The picture's link: a temporary copy under the attachment's suffix, opened.
     eval("document.querySelector('a[href^=\"atta:\"]').click()");
     const QString copy = privateTempDir() + "/" + md5Hex(m_pictureContent) + ".jpg";
-    QTRY_COMPARE_WITH_TIMEOUT(m_opener->urls(), QList<QUrl>({ QUrl::fromLocalFile(copy) }), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_opener->urls(), QList<QUrl>({ QUrl::fromLocalFile(copy) }), kWindowWaitMs);
     QCOMPARE(readTestFile(copy), QByteArray("jpeg bytes of the picture"));
     QFile::remove(copy);
 
@@ -449,7 +435,7 @@ void TestMainWindowChat::chatInTheWindow()
     QCOMPARE(firstAnchor(m_window->bubbleView().lastPageHtml()),
         QString("sms_%1").arg(list.at(50)->_id));
     QTRY_COMPARE_WITH_TIMEOUT(eval("document.querySelector('a[name^=\"sms_\"]').name").toString(),
-        QString("sms_%1").arg(list.at(50)->_id), kWait);
+        QString("sms_%1").arg(list.at(50)->_id), kWindowWaitMs);
     QVERIFY(eval("document.body.textContent").toString().contains("<<Previous Page"));
     QVERIFY(boxes().isEmpty());
 }

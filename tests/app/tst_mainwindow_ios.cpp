@@ -77,7 +77,7 @@ void TestMainWindowIos::initTestCase()
 {
     QString error;
     QVERIFY2(mobiledevice_load(error), qPrintable(error));
-    setAfcTimeoutMsForTests(3000);
+    setAfcTimeoutMsForTests(kPeerIdleMs);
     // One window for all: every window subscribes to the phones' notifications anew.
     m_env = std::make_unique<WindowTestEnv>();
     m_window = std::make_unique<MainWindow>();
@@ -108,7 +108,7 @@ void TestMainWindowIos::cleanup()
     if (m_phone)
         simphone_detach(m_phone);
     simphone_drain();
-    QTRY_VERIFY_WITH_TIMEOUT(!iPhoneNode(*m_window), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!iPhoneNode(*m_window), kWindowWaitMs);
     simphone_reset();
     m_dir.reset();
 }
@@ -147,7 +147,7 @@ void TestMainWindowIos::directRoute()
     FakeBackupTool tool;
     MainWindow &w = *m_window;
     attach();
-    QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), kWindowWaitMs);
     _IOSDeviceItemNode *node = iPhoneNode(w);
     QCOMPARE(node->device.deviceName, QString("Pocket"));
     QCOMPARE(sortedUids(node->data), expectedUids());
@@ -156,18 +156,20 @@ void TestMainWindowIos::directRoute()
     QVERIFY(m_env->boxes->calls().first().text.contains("<b>Notes:</b>"));
     QCOMPARE(m_env->boxes->calls().size(), 1);
     QVERIFY(tool.calls().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(AbsTreeItemModel::nodeFromIndex(w.findChild<QTreeView *>("treeViewDS")->currentIndex()), node, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        AbsTreeItemModel::nodeFromIndex(w.findChild<QTreeView *>("treeViewDS")->currentIndex()),
+        node, kWindowWaitMs);
 
     // Away and back: the database files come again, the unchanged media do not.
     simphone_detach(m_phone);
     simphone_drain();
-    QTRY_VERIFY_WITH_TIMEOUT(!iPhoneNode(w), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!iPhoneNode(w), kWindowWaitMs);
     const int opens = simphone_afc_count(m_phone, AFC_OP_FILE_OPEN);
     int dbFiles = 0;
     for (const char *name : { "kik.sqlite", "kik.sqlite-shm", "kik.sqlite-wal" })
         dbFiles += QFileInfo::exists(m_container + "/Documents/" + name) ? 1 : 0;
     attach();
-    QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), kWindowWaitMs);
     QCOMPARE(simphone_afc_count(m_phone, AFC_OP_FILE_OPEN) - opens, dbFiles);
     QCOMPARE(sortedUids(iPhoneNode(w)->data), expectedUids());
 }
@@ -178,7 +180,7 @@ void TestMainWindowIos::emptyDatabaseAddsNoNode()
     QFile::remove(m_container + "/Documents/kik.sqlite-wal");
     MainWindow &w = *m_window;
     attach();
-    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, kWindowWaitMs);
     QVERIFY(m_env->boxes->calls().at(1).text.contains(
         "Failded to load messages, please reinstall and verify Kik on your iPhone to try again."));
     QVERIFY(!iPhoneNode(w));
@@ -193,7 +195,7 @@ void TestMainWindowIos::iCloudBackupOnStopsTheBackupRoute()
     QCOMPARE(simphone_set_domain(m_phone, "com.apple.mobile.backup", backup.constData(), size_t(backup.size())), 0);
     MainWindow &w = *m_window;
     attach();
-    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, kWindowWaitMs);
     QVERIFY(m_env->boxes->calls().at(1).text.contains("turn off iCloud backup"));
     QTest::qWait(50);
     QVERIFY(!iPhoneNode(w));
@@ -236,16 +238,16 @@ void TestMainWindowIos::backupRoute()
     }
     attach();
     const QString workDir = m_dir->filePath("__quillmarten_iosbk_temp");
-    QTRY_COMPARE_WITH_TIMEOUT(tool.calls().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.calls().size(), 1, kWindowWaitMs);
     QCOMPARE(tool.calls().first(), QStringList({ "-u", kUdid, "backup", workDir }));
     if (!password.isEmpty() && typed.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(asked, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(asked, kWindowWaitMs);
         QTest::qWait(200);
         QVERIFY(!iPhoneNode(w));
         QCOMPARE(m_env->boxes->calls().size(), 1); // the notes only
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(iPhoneNode(w) && !iPhoneNode(w)->children.isEmpty(), kWindowWaitMs);
     QCOMPARE(asked, !password.isEmpty());
     QCOMPARE(sortedUids(iPhoneNode(w)->data), expectedUids());
     QCOMPARE(m_env->boxes->calls().size(), 1);
@@ -277,7 +279,7 @@ void TestMainWindowIos::failingBackupTool()
     simphone_refuse_service(m_phone, "com.apple.mobile.house_arrest", 0xe800001a);
     MainWindow &w = *m_window;
     attach();
-    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, kWindowWaitMs);
     QVERIFY2(m_env->boxes->calls().at(1).text.contains(box), qPrintable(m_env->boxes->calls().at(1).text));
     QVERIFY(!iPhoneNode(w));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("__quillmarten_iosbk_temp/") + kUdid));

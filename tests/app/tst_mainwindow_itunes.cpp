@@ -120,7 +120,7 @@ int transferWorkIntoFirstBackup(MainWindow &w)
     if (!node)
         return -1;
     w.findChild<QTreeView *>("treeViewDS")->setCurrentIndex(w.sourceModel()->indexFromNode(node));
-    if (!QTest::qWaitFor([node] { return !node->children.isEmpty(); }, 10000))
+    if (!QTest::qWaitFor([node] { return !node->children.isEmpty(); }, kWindowWaitMs))
         return -1;
     bool chooser = false;
     chooseFirstBackup(&w, &chooser);

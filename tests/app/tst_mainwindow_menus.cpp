@@ -383,7 +383,7 @@ void TestMainWindowMenus::contextMenusAndToolbar()
     AbsTreeItemModel::_ItemNode *current = scene.node(node);
     QVERIFY(node == "nothing" || current);
     scene.select(current);
-    QTRY_COMPARE(toolbarState(w), toolbar);
+    QTRY_COMPARE_WITH_TIMEOUT(toolbarState(w), toolbar, kWindowWaitMs);
 
     // The message list's menu first: the tree's menu may remove the node.
     {
@@ -449,7 +449,7 @@ void TestMainWindowMenus::toolbarFollowsSelectionOnly()
     MainWindow &w = *scene.window;
     w.show();
     scene.select(scene.node("android-chat"));
-    QTRY_COMPARE(toolbarState(w), QString("B--EP-"));
+    QTRY_COMPARE_WITH_TIMEOUT(toolbarState(w), QString("B--EP-"), kWindowWaitMs);
     // An iPhone arriving changes nothing until the selection changes.
     int handle = 0;
     IOSDevice phone;
@@ -459,9 +459,9 @@ void TestMainWindowMenus::toolbarFollowsSelectionOnly()
     QTest::qWait(20);
     QCOMPARE(toolbarState(w), QString("B--EP-"));
     scene.select(scene.node("android"));
-    QTRY_COMPARE(toolbarState(w), QString("BA-EP-"));
+    QTRY_COMPARE_WITH_TIMEOUT(toolbarState(w), QString("BA-EP-"), kWindowWaitMs);
     scene.select(nullptr);
-    QTRY_COMPARE(toolbarState(w), QString("------"));
+    QTRY_COMPARE_WITH_TIMEOUT(toolbarState(w), QString("------"), kWindowWaitMs);
 }
 
 // The texts of the popup menu that open() runs, closed again; empty when none opens.

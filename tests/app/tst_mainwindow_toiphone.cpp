@@ -103,7 +103,8 @@ KikFixture sourceData()
     return f;
 }
 
-// Runs call on the next turn of the event loop and waits (60 s at most) until it returned.
+// Runs call on the next turn of the event loop and waits (the window tests' wait at most) until
+// it returned.
 bool runLater(MainWindow &w, std::function<void()> call)
 {
     auto done = std::make_shared<bool>(false);
@@ -113,7 +114,7 @@ bool runLater(MainWindow &w, std::function<void()> call)
     });
     QElapsedTimer clock;
     clock.start();
-    while (!*done && clock.elapsed() < 60000)
+    while (!*done && clock.elapsed() < kWindowWaitMs)
         QTest::qWait(10);
     return *done;
 }
@@ -161,7 +162,7 @@ void TestMainWindowToIphone::initTestCase()
     QVERIFY(installTranslation());
     QString error;
     QVERIFY2(mobiledevice_load(error), qPrintable(error));
-    setAfcTimeoutMsForTests(3000);
+    setAfcTimeoutMsForTests(kPeerIdleMs);
     MainWindow::setUsbTipsDelay(-1);
     m_env = std::make_unique<WindowTestEnv>();
 
@@ -205,7 +206,7 @@ void TestMainWindowToIphone::cleanup()
     if (m_phone)
         simphone_detach(m_phone);
     simphone_drain();
-    QTRY_VERIFY_WITH_TIMEOUT(!connectedNode(*m_window), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!connectedNode(*m_window), kWindowWaitMs);
     simphone_reset();
     m_dir.reset();
 }
@@ -215,7 +216,7 @@ void TestMainWindowToIphone::attachAndWait()
     simphone_attach(kUdid);
     simphone_drain();
     QTRY_VERIFY_WITH_TIMEOUT(
-        connectedNode(*m_window) && !connectedNode(*m_window)->children.isEmpty(), 30000);
+        connectedNode(*m_window) && !connectedNode(*m_window)->children.isEmpty(), kWindowWaitMs);
 }
 
 void TestMainWindowToIphone::selectLocalDb()
@@ -226,7 +227,7 @@ void TestMainWindowToIphone::selectLocalDb()
     AbsTreeItemModel::_ItemNode *store = model->localDbRoot->children.first();
     auto *tree = w.findChild<QTreeView *>("treeViewDS");
     QVERIFY(runLater(w, [&] { tree->setCurrentIndex(model->indexFromNode(store)); }));
-    QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!store->children.isEmpty(), kWindowWaitMs);
     QCOMPARE(w.currentTreeNode(), store);
 }
 
@@ -241,7 +242,8 @@ void TestMainWindowToIphone::transferAll(QStringList *offered)
             *offered << box->itemText(i);
         form->onBtnOkPressed();
     });
-    QVERIFY2(runLater(w, [&] { w.miDb2iAll(); }), "the transfer did not end within 60 s");
+    QVERIFY2(runLater(w, [&] { w.miDb2iAll(); }),
+        "the transfer did not end within the window tests' wait");
     QVERIFY2(asked, "no device picker came up");
 }
 
@@ -481,7 +483,7 @@ void TestMainWindowToIphone::targetLeavesDuringADialog()
     });
     const bool ended = runLater(w, [&] { w.miDb2iAll(); });
     setMessageBoxResponder(std::move(previous));
-    QVERIFY2(ended, "the transfer did not end within 60 s");
+    QVERIFY2(ended, "the transfer did not end within the window tests' wait");
     QVERIFY(asked);
     QVERIFY2(left, "the phone did not leave");
     QCOMPARE(texts.size(), boxes);

@@ -126,7 +126,7 @@ void TestMainWindowUpdate::requestsThenDailyRecord()
         QVERIFY(w.wantsVersionCheck());
         const auto replies = replySpy(w);
         QVERIFY(replies);
-        QTRY_COMPARE_WITH_TIMEOUT(replies->count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(replies->count(), 2, kWindowWaitMs);
         QCOMPARE(m_web->requests().size(), 2);
         QCOMPARE(m_web->requests().at(0).method, QByteArray("GET"));
         QCOMPARE(
@@ -236,7 +236,7 @@ void TestMainWindowUpdate::versionReplies()
     QVERIFY(replies);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTRY_COMPARE_WITH_TIMEOUT(replies->count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(replies->count(), 2, kWindowWaitMs);
 
     const QList<MessageBoxCall> &calls = m_env->boxes->calls();
     if (box.isEmpty()) {
@@ -326,7 +326,7 @@ void TestMainWindowUpdate::advertisingReplies()
     QVERIFY(replies);
     auto *label = w.findChild<QLabel *>("lbAdvLink");
     QVERIFY(label);
-    QTRY_COMPARE_WITH_TIMEOUT(replies->count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(replies->count(), 2, kWindowWaitMs);
 
     QCOMPARE(label->text(), shown);
     QCOMPARE(readTestFile(stateFile("last-adv")), shown.isEmpty() ? "old" : shown.toUtf8());
@@ -364,7 +364,7 @@ void TestMainWindowUpdate::replyDuringAJobWaitsForTheLauncher()
     poll.setInterval(10);
     int ticks = 0;
     connect(&poll, &QTimer::timeout, this, [&] {
-        if (replies->count() < 2 && ++ticks < 1000)
+        if (replies->count() < 2 && ++ticks < kWindowWaitMs / 10)
             return;
         poll.stop();
         if (replies->count() == 2)
@@ -378,7 +378,7 @@ void TestMainWindowUpdate::replyDuringAJobWaitsForTheLauncher()
     QCOMPARE(boxesDuringTheJob, 0);
     QVERIFY(m_env->boxes->calls().isEmpty()); // not before the launcher has returned
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes->calls().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes->calls().size(), 1, kWindowWaitMs);
     QCOMPARE(m_env->boxes->calls().first().text, kQuestionText);
     // "Download later" (the box closed with Escape): recorded, the program runs on.
     QVERIFY(holdsNow(stateFile("last-check-version-time")));
@@ -396,7 +396,7 @@ void TestMainWindowUpdate::obsoleteVersionEndsTheProgram()
     StartupSeams seams;
     seams.loadAppleLibraries = [] { return true; };
     seams.windowShown = [&stuck](MainWindow &window) {
-        QTimer::singleShot(20000, &window, [&stuck] {
+        QTimer::singleShot(kWindowWaitMs, &window, [&stuck] {
             stuck = true;
             QCoreApplication::exit(1);
         });

@@ -343,7 +343,7 @@ void TestMainWindowUtils::usbTipLinks()
     MainWindow::setUsbTipsDelay(50);
     MainWindow w;
     MainWindow::setUsbTipsDelay(-1);
-    QTRY_COMPARE(m_env->boxes->calls().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes->calls().size(), 1, kWindowWaitMs);
     QTest::qWait(200);
     QCOMPARE(m_env->boxes->calls().size(), 1);
     const QString text = m_env->boxes->calls().first().text;

@@ -1,6 +1,7 @@
 #include "fakecompanion.h"
 
 #include "testenv.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,10 +89,10 @@ int FakeCompanion::startControlServer()
     // The script's own interpreter line names the system's python3, like the fake adb's.
     m_control->start(scriptPath(),
         { QStringLiteral("--scenario"), m_dir, QStringLiteral("--control"), QStringLiteral("0") });
-    if (!m_control->waitForStarted(5000))
+    if (!m_control->waitForStarted(kWindowWaitMs))
         return 0;
     QByteArray out;
-    while (!out.contains('\n') && m_control->waitForReadyRead(5000))
+    while (!out.contains('\n') && m_control->waitForReadyRead(kWindowWaitMs))
         out += m_control->readAllStandardOutput();
     const QList<QByteArray> words = out.trimmed().split(' ');
     if (words.size() != 2 || words.at(0) != "control")

@@ -38,7 +38,8 @@ DIR/companion.json (all keys optional) sets the scenario:
   file_line     the text sent after "$file:" in reply to "$dload:" in place of "<size>,0"
   block_size    the size of download blocks (default 65536)
   phone_dir     the folder of DIR that stands for the phone's file system (default "phone")
-  lifetime      seconds after which the process ends whatever happens (default 30)
+  lifetime      seconds after which the process ends whatever happens (default 180: longer
+                than a window test waits for a job, testwait.h)
 
 Every line both ways is appended to DIR/companion.log as one JSON object per line:
 {"url": URL, "from": "system" | "app", "line": text}; lines are read as Latin-1. The process
@@ -73,7 +74,7 @@ class Companion:
             with open(path) as f:
                 self.config = json.load(f)
         self.phone = os.path.join(root, self.config.get("phone_dir", "phone"))
-        self.deadline = START + float(self.config.get("lifetime", 30))
+        self.deadline = START + float(self.config.get("lifetime", 180))
         self.first_accept = None
 
     # ---- bookkeeping -------------------------------------------------------------------

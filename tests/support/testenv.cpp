@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include "testwait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,8 +55,8 @@ QByteArray runAbTool(const QStringList &args, bool *ok)
         : QStringLiteral("python3");
     QProcess p;
     p.start(python, QStringList { QDir(testSupportDir()).filePath("abtool.py") } + args);
-    const bool done
-        = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool done = p.waitForFinished(kWindowWaitMs) && p.exitStatus() == QProcess::NormalExit
+        && p.exitCode() == 0;
     if (ok)
         *ok = done;
     if (!done) {

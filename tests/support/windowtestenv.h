@@ -5,6 +5,7 @@
 #include "fakeadb.h"
 #include "messageboxrecorder.h"
 #include "testenv.h"
+#include "testwait.h"
 
 #include <memory>
 
