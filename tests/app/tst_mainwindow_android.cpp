@@ -643,7 +643,7 @@ void TestMainWindowAndroid::wifiPhoneIsATarget()
     writeLocalStoreThrow(QDir(dataDir().filePath("virtual_android/kept")), kept.data);
 
     auto w = makeWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(androidNodes(*w).size() == 1 && androidNodes(*w).first()->kept, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(androidNodes(*w).size() == 1 && androidNodes(*w).first()->kept, kWindowWaitMs);
     connectWifi(*w);
     QCOMPARE(androidNodes(*w).size(), 2);
     _AndroidDeviceItemNode *phone = androidNodes(*w).last();

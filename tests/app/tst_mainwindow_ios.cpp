@@ -299,7 +299,7 @@ void TestMainWindowIos::backupErrorShowsPathAsText()
     simphone_refuse_service(m_phone, "com.apple.mobile.house_arrest", 0xe800001a);
     MainWindow &w = *m_window;
     attach();
-    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->boxes->calls().size() == 2, kWindowWaitMs);
     const QString text = m_env->boxes->calls().at(1).text;
     const QString missing = workRoot + "/__quillmarten_iosbk_temp/" + kUdid + "/Manifest.plist";
     QVERIFY2(text.contains("Cannot find " + htmlEscape(missing)), qPrintable(text));

@@ -261,7 +261,7 @@ bool TestMainWindowToIphone::detachAndWait()
     simphone_drain();
     QElapsedTimer clock;
     clock.start();
-    while (connectedNode(*m_window) && clock.elapsed() < 5000)
+    while (connectedNode(*m_window) && clock.elapsed() < kWindowWaitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return !connectedNode(*m_window);
 }
