@@ -78,6 +78,9 @@ void TestMainWindowIos::initTestCase()
     QString error;
     QVERIFY2(mobiledevice_load(error), qPrintable(error));
     setAfcTimeoutMsForTests(kPeerIdleMs);
+    // No tip box in the middle of a test: the shared window would show it 10 s after it opened,
+    // a box too many for a slow run.
+    MainWindow::setUsbTipsDelay(-1);
     // One window for all: every window subscribes to the phones' notifications anew.
     m_env = std::make_unique<WindowTestEnv>();
     m_window = std::make_unique<MainWindow>();
