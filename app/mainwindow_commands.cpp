@@ -139,17 +139,16 @@ void MainWindow::backupToLocalDb(QString proposedName, KikMessageList messages)
     // The database of that very name; else a name that differs from an existing database's only
     // in letter case means that database: its folder is the node's text, so one database never
     // splits over two folders.
-    AbsTreeItemModel::_ItemNode *node = nullptr;
-    for (const Qt::CaseSensitivity cs : { Qt::CaseSensitive, Qt::CaseInsensitive }) {
+    const auto named = [&](Qt::CaseSensitivity cs) -> AbsTreeItemModel::_ItemNode * {
         for (AbsTreeItemModel::_ItemNode *child : treeModel->localDbRoot->children) {
-            if (child->text.compare(name, cs) == 0) {
-                node = child;
-                break;
-            }
+            if (child->text.compare(name, cs) == 0)
+                return child;
         }
-        if (node)
-            break;
-    }
+        return nullptr;
+    };
+    AbsTreeItemModel::_ItemNode *node = named(Qt::CaseSensitive);
+    if (!node)
+        node = named(Qt::CaseInsensitive);
     if (!node)
         node = treeModel->addLocalDb(name);
     const QString folderName = node->text;
