@@ -76,17 +76,23 @@ QString androidRenderEmoji(const QString &body, const QByteArray &renderIns)
     QString out;
     out.reserve(length);
     qsizetype pos = 0;
+    bool spanBefore = false;
     RenderInsReader reader(renderIns);
     RenderInsRecord rec;
     while (reader.next(rec)) {
         if (rec.start >= rec.end)
             break;
+        // A span starting inside or before the one before it is left as it is: going back would
+        // copy the body once more for every such record.
+        if (spanBefore && rec.start < pos)
+            continue;
         if (pos < rec.start)
             out += QStringView(body).mid(clamp(pos), clamp(rec.start) - clamp(pos));
         // The type text ends at its first zero byte.
         const qsizetype nul = rec.type.indexOf('\0');
         out += smileyFor(nul < 0 ? rec.type : rec.type.left(nul)).character;
         pos = rec.end;
+        spanBefore = true;
     }
     if (pos < length)
         out += QStringView(body).mid(clamp(pos));

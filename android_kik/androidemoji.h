@@ -14,5 +14,7 @@ QByteArray androidSmileyHex(const QByteArray &smileyText);
 
 // The body with every span of the render_instructions blob (start and end counted over the body
 // as the messenger stores it) replaced by its smiley character. A damaged or truncated blob ends
-// the walk; the rest of the body follows unchanged. Never fails.
+// the walk; the rest of the body follows unchanged. A span that starts before the end of the span
+// before it (overlapping it or going back) is passed over and its text left as it is, so the
+// result is at most the body and one character per record. Never fails.
 QString androidRenderEmoji(const QString &body, const QByteArray &renderIns);

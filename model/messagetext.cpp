@@ -138,20 +138,30 @@ QString renderInsToText(
         out += escapeHtml ? htmlEscape(run) : run;
     };
 
+    // The body is copied up to `pos`, which only moves forward: a damaged blob may list spans
+    // going back over the body again and again, and each must not copy it once more.
     qint64 pos = 0;
     qint64 shift = 0;
+    bool spanBefore = false;
     RenderInsReader reader(renderIns);
     RenderInsRecord record;
     while (reader.next(record)) {
         if (record.start >= record.end)
             break;
         const qint64 spanAt = record.start - shift;
-        shift += record.type.size() - 1;
-        const qint64 next = record.end - shift;
+        const qint64 shifted = shift + record.type.size() - 1;
+        const qint64 next = record.end - shifted;
+        // A span starting inside or before the one before it, or one whose type is too long for
+        // it (it would end before it starts), is left as plain text. It moves nothing either, so
+        // the spans after it land where they would without it.
+        if ((spanBefore && spanAt < pos) || next < spanAt)
+            continue;
+        shift = shifted;
         if (pos < spanAt)
             appendPlain(pos, spanAt);
         out += fn(record.type.constData(), record.hasValue ? record.value.constData() : nullptr);
         pos = next;
+        spanBefore = true;
     }
     if (pos != length)
         appendPlain(pos, length);

@@ -70,7 +70,11 @@ using RenderInsSpanFunc = std::function<QString(const char *type, const char *va
 // The text between spans, and after the last one, is copied, through htmlEscape (common.h) when
 // escapeHtml is set; fn's text is copied unescaped (it is the caller's markup). The walk stops
 // at the first record whose start is not below its end, and at the first damaged record (see
-// RenderInsReader); the rest of the body follows as plain text. Never fails.
+// RenderInsReader); the rest of the body follows as plain text. A record whose span starts before
+// the end of the span before it (overlapping it or going back), or whose type is too long for its
+// span so that it would end before it starts, is passed over: its text stays plain and later
+// positions do not move for it. So every character of the body is copied at most once, and the
+// result is at most the body (escaped) and one fn text per record. Never fails.
 QString renderInsToText(
     const QString &body, const QByteArray &renderIns, const RenderInsSpanFunc &fn, bool escapeHtml);
 

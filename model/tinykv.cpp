@@ -58,6 +58,9 @@ template <typename T> bool readScalar(QIODevice *device, T &value)
     return true;
 }
 
+// Bytes copied out of devices by the reads of this thread.
+thread_local qint64 t_bytesCopied = 0;
+
 // Reads exactly `length` bytes, checking the length against what is left first.
 bool readExact(QIODevice *device, qint64 length, QByteArray &bytes)
 {
@@ -69,6 +72,7 @@ bool readExact(QIODevice *device, qint64 length, QByteArray &bytes)
         QByteArray data(length, Qt::Uninitialized);
         if (!readRaw(device, data.data(), length))
             return false;
+        t_bytesCopied += length;
         bytes = data;
         return true;
     }
@@ -80,7 +84,27 @@ bool readExact(QIODevice *device, qint64 length, QByteArray &bytes)
             return false;
         data += part;
     }
+    t_bytesCopied += length;
     bytes = data;
+    return true;
+}
+
+// Reads the length-prefixed bytes of a nested hash or list. From a buffer in memory they are
+// not copied but stand for the buffer's own bytes, which outlive the nested read and are only
+// read by it: a copy per level would hold the innermost bytes once for every level around them.
+bool readNestedBytes(QIODevice *device, QByteArray &bytes)
+{
+    const auto *buffer = qobject_cast<const QBuffer *>(device);
+    if (!buffer)
+        return tinykvReadBytes(device, bytes);
+    qint32 length = 0;
+    if (!readScalar(device, length) || length < 0 || length > kMaxLength
+        || length > device->size() - device->pos())
+        return false;
+    const qint64 at = device->pos();
+    if (!device->seek(at + length))
+        return false;
+    bytes = QByteArray::fromRawData(buffer->data().constData() + at, length);
     return true;
 }
 
@@ -176,7 +200,7 @@ bool writeValue(QIODevice *device, const QVariant &value, int depth)
 bool readNestedHash(QIODevice *device, QVariant &value, ReadState &state)
 {
     QByteArray blob;
-    if (!tinykvReadBytes(device, blob))
+    if (!readNestedBytes(device, blob))
         return false;
     if (state.depth >= kMaxDepth) {
         state.tooDeep = true;
@@ -198,7 +222,7 @@ bool readNestedHash(QIODevice *device, QVariant &value, ReadState &state)
 bool readList(QIODevice *device, QVariant &value, ReadState &state)
 {
     QByteArray bytes;
-    if (!tinykvReadBytes(device, bytes))
+    if (!readNestedBytes(device, bytes))
         return false;
     if (state.depth >= kMaxDepth) {
         state.tooDeep = true;
@@ -321,6 +345,11 @@ bool tinykvReadValue(QIODevice *device, QVariant &value)
 {
     ReadState state;
     return readValue(device, value, state);
+}
+
+qint64 tinykvBytesCopied()
+{
+    return t_bytesCopied;
 }
 
 bool tinykvWriteBytes(QIODevice *device, const QByteArray &bytes)

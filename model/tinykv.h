@@ -48,6 +48,10 @@ bool tinykvWriteValue(QIODevice *device, const QVariant &value);
 // Reads a tag and its payload into `value`. A nested hash whose blob does not parse reads as an
 // empty hash (the value still succeeds); a list with fewer values than its count fails.
 bool tinykvReadValue(QIODevice *device, QVariant &value);
+// How many bytes the reads on this thread have copied out of their devices so far: keys and
+// values, and nested hashes and lists read from a device that is no QBuffer. Those read from a
+// QBuffer are not copied, so reading a blob copies at most its own size however deep it nests.
+qint64 tinykvBytesCopied();
 // Length-prefixed bytes.
 bool tinykvWriteBytes(QIODevice *device, const QByteArray &bytes);
 bool tinykvReadBytes(QIODevice *device, QByteArray &bytes);

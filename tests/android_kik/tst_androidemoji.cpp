@@ -131,9 +131,30 @@ void TestAndroidEmoji::render_data()
     QTest::newRow("start-after-end-stops")
         << QStringLiteral("a:)b:)") << rec(6, 4, ":)") + rec(1, 3, ":)")
         << QStringLiteral("a:)b:)");
+    // A span may not start before the end of the span before it; such a record is passed over
+    // and its text left as it is, so each character of the body is copied at most once.
     QTest::newRow("backwards-span")
         << QStringLiteral("abcdefgh") << rec(3, 5, ":)") + rec(2, 4, ":(")
-        << QStringLiteral("abc") + pua(0xE056) + pua(0xE403) + QStringLiteral("efgh");
+        << QStringLiteral("abc") + pua(0xE056) + QStringLiteral("fgh");
+    QTest::newRow("record-going-back")
+        << QStringLiteral("a:)bc:)d") << rec(1, 3, ":)") + rec(0, 1, ":(") + rec(5, 7, ":)")
+        << QStringLiteral("a") + pua(0xE056) + QStringLiteral("bc") + pua(0xE056) + u'd';
+    QTest::newRow("overlapping-records")
+        << QStringLiteral("abcdef") << rec(1, 4, ":)") + rec(2, 3, ":(")
+        << QStringLiteral("a") + pua(0xE056) + QStringLiteral("ef");
+    {
+        // Spans at the start and the end of a long body, again and again: without the rule the
+        // body is copied once per pair.
+        const int size = 30000;
+        QString body;
+        for (int i = 0; i < size; ++i)
+            body.append(QChar(u'a' + i % 26));
+        QByteArray blob;
+        for (int i = 0; i < 3000; ++i)
+            blob += rec(0, 1, ":)") + rec(size - 1, size, ":)");
+        QTest::newRow("going-back-over-30000-chars")
+            << body << blob << pua(0xE056) + body.mid(1, size - 2) + pua(0xE056);
+    }
     QTest::newRow("truncated-last-record")
         << QStringLiteral("a:)b:)") << rec(1, 3, ":)") + rec(4, 6, ":)").chopped(1)
         << QStringLiteral("a") + pua(0xE056) + QStringLiteral("b:)");

@@ -1,13 +1,16 @@
 // Walks arbitrary render_ins records over an arbitrary body, with and without HTML escaping, and
 // summarises the message. The first two bytes give the body's length in UTF-16 units; the body
-// follows, the rest is the blob.
+// follows, the rest is the blob. The result may never be longer than the body and the texts
+// handed back for the spans.
 #include "bodyandblob.h"
+#include "common.h"
 #include "emoji.h"
 #include "kikentity.h"
 #include "messagetext.h"
 
 #include <QString>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -17,11 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString &body = input.body;
     const QByteArray &blob = input.blob;
 
-    auto echo = [](const char *type, const char *value) {
-        return QString::fromLatin1(type) + QString::fromLatin1(value ? value : "");
+    // Every character of the body is copied at most once and every record adds only its span's
+    // text, so the result never holds more than the body (escaped: escaping works character by
+    // character, so the escaped runs add up to at most the escaped body) and the span texts. The
+    // span texts come from the records' own bytes, so they add up to at most the blob.
+    qsizetype spanText = 0;
+    auto echo = [&spanText](const char *type, const char *value) {
+        const QString text = QString::fromLatin1(type) + QString::fromLatin1(value ? value : "");
+        spanText += text.size();
+        return text;
     };
-    renderInsToText(body, blob, echo, true);
-    renderInsToText(body, blob, echo, false);
+    for (const bool escape : { true, false }) {
+        spanText = 0;
+        const QString out = renderInsToText(body, blob, echo, escape);
+        const qsizetype bodyText = escape ? htmlEscape(body).size() : body.size();
+        if (spanText > blob.size() || out.size() > bodyText + spanText)
+            std::abort();
+    }
 
     _KikMessage message;
     message.body = body;

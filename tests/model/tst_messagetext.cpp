@@ -124,6 +124,32 @@ void TestMessageText::renderInsToText_data()
     QTest::newRow("type-with-nul-is-cut")
         << QString("a") + kSmile << renderInsRecord(1, 4, QByteArray(":\0)", 3)) << false
         << "a<:|null>";
+    // Damaged blobs: a span may not start before the end of the span before it, nor end before
+    // it starts. Such a record is passed over, its text left plain, and the spans after it land
+    // where they would without it; each character of the body is copied at most once.
+    QTest::newRow("record-going-back")
+        << QString("a") + kSmile + "bc" + kSmile + "d"
+        << renderInsRecord(1, 3, ":)") + renderInsRecord(0, 1, "zzz") + renderInsRecord(5, 7, ":)")
+        << false << "a<:)|null>bc<:)|null>d";
+    QTest::newRow("overlapping-records")
+        << "abc<ef" << renderInsRecord(1, 4, "x") + renderInsRecord(2, 3, "y") << true
+        << "a<x|null>ef";
+    QTest::newRow("type-longer-than-span")
+        << QString("ab") + kSmile + "cd" << renderInsRecord(2, 3, "(longtype)") << false
+        << QString("ab") + kSmile + "cd";
+    {
+        // Spans at the start and the end of a long body, again and again: without the rule the
+        // body is copied once per pair.
+        const int size = 30000;
+        QString body;
+        for (int i = 0; i < size; ++i)
+            body.append(QChar(u'a' + i % 26));
+        QByteArray blob;
+        for (int i = 0; i < 3000; ++i)
+            blob += renderInsRecord(0, 1, "x") + renderInsRecord(size - 1, size, "x");
+        QTest::newRow("going-back-over-30000-chars")
+            << body << blob << false << "<x|null>" + body.mid(1, size - 2) + "<x|null>";
+    }
 }
 
 void TestMessageText::renderInsToText()

@@ -45,6 +45,16 @@ QByteArray nestedBlob(int levels)
     return blob;
 }
 
+// `leaf` under the key "x", wrapped in `levels` hashes (each under the key "h") or lists of one.
+QVariantHash wrapped(const QVariant &leaf, int levels, bool inLists)
+{
+    QVariant value = leaf;
+    for (int i = 0; i < levels; ++i)
+        value = inLists ? QVariant(QVariantList { value })
+                        : QVariant(QVariantHash { { "h", value } });
+    return QVariantHash { { "x", value } };
+}
+
 } // namespace
 
 class TestTinykv : public QObject
@@ -62,6 +72,8 @@ private slots:
     void malformed();
     void nesting_data();
     void nesting();
+    void nestedReadCopiesTheBlobOnce_data();
+    void nestedReadCopiesTheBlobOnce();
     void lyingSequentialDevice();
     void deviceThatStopsAccepting();
 };
@@ -260,6 +272,35 @@ void TestTinykv::nesting()
     QCOMPARE(listBlob.isEmpty(), !fits);
     if (fits)
         QCOMPARE(tinykvToHash(listBlob).value("l"), list);
+}
+
+void TestTinykv::nestedReadCopiesTheBlobOnce_data()
+{
+    QTest::addColumn<QVariantHash>("hash");
+    const QByteArray kilobyte(1024, 'p');
+    const QByteArray megabyte(1 << 20, 'q');
+    QTest::newRow("hash-1-level-1kb") << wrapped(kilobyte, 1, false);
+    QTest::newRow("hash-63-levels-1kb") << wrapped(kilobyte, 63, false);
+    QTest::newRow("hash-63-levels-1mb") << wrapped(megabyte, 63, false);
+    QTest::newRow("list-63-levels-1mb") << wrapped(megabyte, 63, true);
+    QTest::newRow("string-in-63-levels")
+        << wrapped(QString(QString::fromLatin1(megabyte)), 63, false);
+}
+
+void TestTinykv::nestedReadCopiesTheBlobOnce()
+{
+    // Every level of a nested value lies inside the blob: reading it copies each byte of the
+    // blob at most once, however deep it nests.
+    QFETCH(QVariantHash, hash);
+    const QByteArray blob = tinykvFromHash(hash);
+    QVERIFY(!blob.isEmpty());
+    const qint64 before = tinykvBytesCopied();
+    const QVariantHash read = tinykvToHash(blob);
+    const qint64 copied = tinykvBytesCopied() - before;
+    QCOMPARE(read, hash);
+    QVERIFY2(copied <= blob.size(),
+        qPrintable(
+            QStringLiteral("copied %1 bytes of a %2-byte blob").arg(copied).arg(blob.size())));
 }
 
 void TestTinykv::lyingSequentialDevice()
