@@ -122,6 +122,7 @@ private slots:
     void cancel_data();
     void cancel();
     void companionRefusalIsText();
+    void phoneRowsWithoutUid_data();
     void phoneRowsWithoutUid();
     void rootSwap_data();
     void rootSwap();
@@ -575,35 +576,69 @@ void TestAndroidRestoreKikThread::companionRefusalIsText()
     QCOMPARE(folderSnapshot(m_app->phoneDir() + "/data"), phoneBefore);
 }
 
-// Rows of the phone without a uid are never taken for one another, nor for a row whose uid is
-// empty.
+void TestAndroidRestoreKikThread::phoneRowsWithoutUid_data()
+{
+    // The phone's rows, one second apart from base time (a null entry: uid NULL), and the new
+    // messages, the first half a second before them and the second a minute later (a null
+    // entry: no uid).
+    QTest::addColumn<QVariantList>("phoneUids");
+    QTest::addColumn<QStringList>("newUids");
+    // Every row after the job in _id order: its body and its uid as SQL gives it (quote; a new
+    // message without a uid is written with an empty one).
+    QTest::addColumn<QStringList>("expected");
+
+    const QVariant null;
+    const QString none;
+    QTest::newRow("no uid") << QVariantList { null, null } << QStringList { none, none }
+                            << QStringList { "new 1 ''", "phone 1 NULL", "phone 2 NULL",
+                                   "new 2 ''" };
+    QTest::newRow("empty uid") << QVariantList { "", "" } << QStringList { "" }
+                               << QStringList { "new 1 ''", "phone 1 ''", "phone 2 ''" };
+    QTest::newRow("no uid and empty uid")
+        << QVariantList { "", null, null } << QStringList { none, "" }
+        << QStringList { "new 1 ''", "phone 1 ''", "phone 2 NULL", "phone 3 NULL", "new 2 ''" };
+}
+
+// Rows and messages without a uid, or with an empty one, are never taken for one another.
 void TestAndroidRestoreKikThread::phoneRowsWithoutUid()
 {
+    QFETCH(QVariantList, phoneUids);
+    QFETCH(QStringList, newUids);
+    QFETCH(QStringList, expected);
+
     const AndroidDevice device = phone();
     const QString db = Fixture::phoneDbPath(m_app->phoneDir());
     {
         AndroidKikDbBuilder b(db);
         b.addContact(Fixture::bob, "Bob", "bob");
-        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime, "", false, "empty uid");
-        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 1000, "n1", false, "no uid");
-        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 2000, "n2", false, "no uid 2");
-        b.exec("UPDATE messagesTable SET uid=NULL WHERE uid IN ('n1', 'n2')");
+        for (int i = 0; i < phoneUids.size(); ++i) {
+            const QString body = QString("phone %1").arg(i + 1);
+            b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 1000 * i, "x", false, body);
+            b.exec(QString("UPDATE messagesTable SET uid=%1 WHERE body='%2'")
+                       .arg(phoneUids.at(i).isNull() ? "NULL" : "''", body));
+        }
         b.close();
         QVERIFY2(b.ok(), qPrintable(b.error()));
     }
     QVERIFY(QDir().mkpath(QFileInfo(phoneCopy(device)).absolutePath()));
     QVERIFY(QFile::copy(db, phoneCopy(device)));
+    KikFixture &f = *m_data;
+    f.start = QDateTime::fromMSecsSinceEpoch(Fixture::baseTime - 60000 - 500);
+    _KikChat *chat = f.addChat(f.addUser("dave_k7@talk.kik.com", "Dave"));
+    KikMessageList messages;
+    for (const QString &uid : newUids) {
+        messages << f.addMessage(chat, uid, QString("new %1").arg(messages.size() + 1));
+        messages.last()->sortId = 1000 + messages.size(); // far from the phone's: merged by time
+    }
 
     RecordingReporter reporter;
-    auto job = makeJob(device, reporter, {});
+    auto job = makeJob(device, reporter, messages);
     job->start();
     QVERIFY(job->wait(30000));
     QCOMPARE(reporter.texts(Kind::Error), QStringList());
     QCOMPARE(reporter.count(Kind::Succeed), 1);
-    QCOMPARE(column(db, "select body from messagesTable order by _id"),
-        QStringList({ "empty uid", "no uid", "no uid 2" }));
-    QCOMPARE(
-        column(db, "select count(*) from messagesTable where uid is null"), QStringList({ "2" }));
+    QCOMPARE(column(db, "select body || ' ' || quote(uid) from messagesTable order by _id"),
+        expected);
 }
 
 void TestAndroidRestoreKikThread::rootSwap_data()
