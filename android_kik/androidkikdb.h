@@ -60,7 +60,8 @@ public:
     // A new messagesTable row for msg (read, body in the messenger's smiley form); returns its
     // _id, or 0 when msg is null or lacks a chat or the chat's user (nothing written).
     qint64 insertMsgThrow(const _KikMessage *msg);
-    // _id of the first messagesTable row with that uid; 0 when none.
+    // _id of the first messagesTable row with that uid; 0 when none or uid is empty (null
+    // included): an empty uid names no row.
     qint64 msgIdByUidThrow(const QString &uid);
     // The content rows of msg's attachment (properties, URIs, retain count), once per content
     // id: nothing when the file has content rows for it already, or when msg has no content id

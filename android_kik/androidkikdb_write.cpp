@@ -134,6 +134,8 @@ qint64 AndroidKikDb::insertMsgThrow(const _KikMessage *msg)
 qint64 AndroidKikDb::msgIdByUidThrow(const QString &uid)
 {
     openDbThrow();
+    if (uid.isEmpty())
+        return 0;
     Sqlite3Sql sql("select _id from messagesTable where uid=?");
     sql.addTextParam(uid);
     return firstId(queryThrow(sql));

@@ -331,8 +331,8 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
     const qsizetype uidColumn = phoneColumns.indexOf(QStringLiteral("uid"));
 
     // messagesTable was emptied above, so a uid is in it exactly when this loop wrote it: the
-    // set answers what a look-up of the file would. A NULL uid is never found (a look-up of
-    // "" finds only ""): such rows are all kept.
+    // set answers what a look-up of the file would. An empty uid, like a NULL one, names no
+    // message: such rows and messages are all kept.
     QSet<QString> written;
     QSet<const _KikUser *> usersDone;
     const qsizetype n = qsizetype(order.size());
@@ -347,9 +347,9 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
         }
         const _RestoreEntry &entry = *order[size_t(i)];
         if (entry.fromPhone) {
-            const QVariant uid
-                = uidColumn >= 0 ? entry.phoneValues.at(uidColumn) : QVariant();
-            if (!uid.isNull() && written.contains(uid.toString()))
+            const QString uid
+                = uidColumn >= 0 ? entry.phoneValues.at(uidColumn).toString() : QString();
+            if (!uid.isEmpty() && written.contains(uid))
                 continue;
             sqlite3_reset(insert);
             sqlite3_clear_bindings(insert);
@@ -357,8 +357,8 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
                 bindValue(insert, b + 1, entry.phoneValues.at(bound.at(b)));
             if (sqlite3_step(insert) != SQLITE_DONE)
                 fail(QString::fromUtf8(sqlite3_errmsg(workDb.handle())));
-            if (!uid.isNull())
-                written.insert(uid.toString());
+            if (!uid.isEmpty())
+                written.insert(uid);
             continue;
         }
         const _KikMessage *msg = entry.message;
@@ -376,7 +376,9 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
                 workDb.insertMemberThrow(&member);
             usersDone.insert(user);
         }
-        if (!written.contains(msg->uid) && workDb.insertMsgThrow(msg) != 0)
+        if (msg->uid.isEmpty())
+            workDb.insertMsgThrow(msg);
+        else if (!written.contains(msg->uid) && workDb.insertMsgThrow(msg) != 0)
             written.insert(msg->uid);
         workDb.insertAttachmentThrow(msg);
         addThumbnail(msg, msg->previewPath, QStringLiteral("image:preview"));

@@ -88,7 +88,8 @@ public:
     // Inserts the chat for userPk with its ZKIKCHATEXTRA row and links the user to it; the new
     // Z_PK, 0 when chat or its user is null.
     qint64 insertChatThrow(const _KikChat *chat, const qint64 &userPk);
-    // Z_PK of the first message whose ZSTANZAID is uid, 0 when none.
+    // Z_PK of the first message whose ZSTANZAID is uid, 0 when none or uid is empty (null
+    // included): an empty uid names no message.
     qint64 findMessageThrow(const QString &uid);
     // Inserts the message (and, when it has a content id that is a plain file name and a
     // non-empty attachment, its ZKIKATTACHMENT row with its extra row); the new Z_PK. 0, with

@@ -123,6 +123,9 @@ qint64 IOSKikDb::insertChatThrow(const _KikChat *chat, const qint64 &userPk)
 qint64 IOSKikDb::findMessageThrow(const QString &uid)
 {
     openDbThrow();
+    // An empty stanza id names no message: the messenger's rows without one are not the same.
+    if (uid.isEmpty())
+        return 0;
     Sqlite3Cursor c = queryThrow(
         Sqlite3Sql("select Z_PK from ZKIKMESSAGE where ZSTANZAID=?").addTextParam(uid));
     return c.moveNext() ? c.getInt64("Z_PK") : 0;

@@ -154,6 +154,15 @@ void TestAndroidKikDbWrite::writes_data()
            })
         << "17 17 1 0" << QStringList { messageColumns }
         << QStringList { QStringLiteral("1|0|500|NULL|%1|%2|NULL|NULL").arg(alice).arg(firstTime) };
+    // An empty uid, like a missing one, names no row, not even the one just written with it.
+    QTest::newRow("empty-uid")
+        << Version::Current << Writes([](AndroidKikDb &db, KikFixture &f) {
+               _KikChat *c = f.addChat(f.addUser(alice, "Alice"));
+               const qint64 id = db.insertMsgThrow(f.addMessage(c, "", "hi", true));
+               return text({ id, db.msgIdByUidThrow(""), db.msgIdByUidThrow(QString()) });
+           })
+        << "17 0 0" << QStringList { "select count(*) from messagesTable where uid=''" }
+        << QStringList { "1" };
     QTest::newRow("received-in-group-with-content")
         << Version::Current << Writes([](AndroidKikDb &db, KikFixture &f) {
                _KikUser *sender = f.addUser(bob, "Bob");

@@ -9,6 +9,7 @@
 #include "kikfixture.h"
 #include "recordingreporter.h"
 #include "renderins.h"
+#include "rootdatabaseswap.h"
 #include "sqlite_qt.h"
 #include "sucommand.h"
 #include "testenv.h"
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <memory>
+#include <sqlite3.h>
 
 using Kind = RecordingReporter::Kind;
 namespace Fixture = AndroidKikFixture;
@@ -50,6 +52,35 @@ public:
         if (!prefix.isEmpty() && status.startsWith(prefix))
             cancelled = true;
     }
+};
+
+// A reporter that, at the job's last progress report of its writes into the work copy, opens the
+// work copy (in the folder given) and holds a read transaction on it until it is destroyed. The
+// job's close of the copy can then not fold the -wal back: the new database keeps a -wal and a
+// -shm, and they go to the phone with it.
+class WorkCopyReader : public RecordingReporter
+{
+public:
+    QString folder; // of the local copy; empty: no reader
+    ~WorkCopyReader() override { sqlite3_close(m_db); }
+    void postUpdateProgress(const QString &status, int percent, const QString &text) override
+    {
+        RecordingReporter::postUpdateProgress(status, percent, text);
+        if (folder.isEmpty() || m_db || !status.isEmpty() || percent != 99)
+            return;
+        static const QRegularExpression workCopy("^kikDatabase\\.db[0-9]+$");
+        const QStringList names = QDir(folder).entryList(QDir::Files).filter(workCopy);
+        if (names.size() != 1
+            || sqlite3_open_v2(QDir(folder).filePath(names.first()).toUtf8().constData(), &m_db,
+                   SQLITE_OPEN_READWRITE, nullptr)
+                != SQLITE_OK)
+            return;
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
 };
 
 QStringList column(const QString &dbPath, const QString &sql)
@@ -103,6 +134,11 @@ bool sameNames(QStringList names, const QStringList &patterns)
     return names.isEmpty();
 }
 
+// Preparations of rootSwap rows.
+const QString EarlierAside = QStringLiteral("aside files of an earlier swap");
+const QString BareDatabase = QStringLiteral("phone database without side files");
+const QString NewSideFiles = QStringLiteral("new database with side files");
+
 } // namespace
 
 class TestAndroidRestoreKikThread : public QObject
@@ -122,6 +158,7 @@ private slots:
     void cancel_data();
     void cancel();
     void companionRefusalIsText();
+    void phoneRowsWithoutUid_data();
     void phoneRowsWithoutUid();
     void rootSwap_data();
     void rootSwap();
@@ -575,35 +612,69 @@ void TestAndroidRestoreKikThread::companionRefusalIsText()
     QCOMPARE(folderSnapshot(m_app->phoneDir() + "/data"), phoneBefore);
 }
 
-// Rows of the phone without a uid are never taken for one another, nor for a row whose uid is
-// empty.
+void TestAndroidRestoreKikThread::phoneRowsWithoutUid_data()
+{
+    // The phone's rows, one second apart from base time (a null entry: uid NULL), and the new
+    // messages, the first half a second before them and the second a minute later (a null
+    // entry: no uid).
+    QTest::addColumn<QVariantList>("phoneUids");
+    QTest::addColumn<QStringList>("newUids");
+    // Every row after the job in _id order: its body and its uid as SQL gives it (quote; a new
+    // message without a uid is written with an empty one).
+    QTest::addColumn<QStringList>("expected");
+
+    const QVariant null;
+    const QString none;
+    QTest::newRow("no uid") << QVariantList { null, null } << QStringList { none, none }
+                            << QStringList { "new 1 ''", "phone 1 NULL", "phone 2 NULL",
+                                   "new 2 ''" };
+    QTest::newRow("empty uid") << QVariantList { "", "" } << QStringList { "" }
+                               << QStringList { "new 1 ''", "phone 1 ''", "phone 2 ''" };
+    QTest::newRow("no uid and empty uid")
+        << QVariantList { "", null, null } << QStringList { none, "" }
+        << QStringList { "new 1 ''", "phone 1 ''", "phone 2 NULL", "phone 3 NULL", "new 2 ''" };
+}
+
+// Rows and messages without a uid, or with an empty one, are never taken for one another.
 void TestAndroidRestoreKikThread::phoneRowsWithoutUid()
 {
+    QFETCH(QVariantList, phoneUids);
+    QFETCH(QStringList, newUids);
+    QFETCH(QStringList, expected);
+
     const AndroidDevice device = phone();
     const QString db = Fixture::phoneDbPath(m_app->phoneDir());
     {
         AndroidKikDbBuilder b(db);
         b.addContact(Fixture::bob, "Bob", "bob");
-        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime, "", false, "empty uid");
-        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 1000, "n1", false, "no uid");
-        b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 2000, "n2", false, "no uid 2");
-        b.exec("UPDATE messagesTable SET uid=NULL WHERE uid IN ('n1', 'n2')");
+        for (int i = 0; i < phoneUids.size(); ++i) {
+            const QString body = QString("phone %1").arg(i + 1);
+            b.addMessage(Fixture::bob, Fixture::bob, Fixture::baseTime + 1000 * i, "x", false, body);
+            b.exec(QString("UPDATE messagesTable SET uid=%1 WHERE body='%2'")
+                       .arg(phoneUids.at(i).isNull() ? "NULL" : "''", body));
+        }
         b.close();
         QVERIFY2(b.ok(), qPrintable(b.error()));
     }
     QVERIFY(QDir().mkpath(QFileInfo(phoneCopy(device)).absolutePath()));
     QVERIFY(QFile::copy(db, phoneCopy(device)));
+    KikFixture &f = *m_data;
+    f.start = QDateTime::fromMSecsSinceEpoch(Fixture::baseTime - 60000 - 500);
+    _KikChat *chat = f.addChat(f.addUser("dave_k7@talk.kik.com", "Dave"));
+    KikMessageList messages;
+    for (const QString &uid : newUids) {
+        messages << f.addMessage(chat, uid, QString("new %1").arg(messages.size() + 1));
+        messages.last()->sortId = 1000 + messages.size(); // far from the phone's: merged by time
+    }
 
     RecordingReporter reporter;
-    auto job = makeJob(device, reporter, {});
+    auto job = makeJob(device, reporter, messages);
     job->start();
     QVERIFY(job->wait(30000));
     QCOMPARE(reporter.texts(Kind::Error), QStringList());
     QCOMPARE(reporter.count(Kind::Succeed), 1);
-    QCOMPARE(column(db, "select body from messagesTable order by _id"),
-        QStringList({ "empty uid", "no uid", "no uid 2" }));
-    QCOMPARE(
-        column(db, "select count(*) from messagesTable where uid is null"), QStringList({ "2" }));
+    QCOMPARE(column(db, "select body || ' ' || quote(uid) from messagesTable order by _id"),
+        expected);
 }
 
 void TestAndroidRestoreKikThread::rootSwap_data()
@@ -618,6 +689,9 @@ void TestAndroidRestoreKikThread::rootSwap_data()
     QTest::addColumn<QString>("message");
     // Files the job leaves in the database folder besides the phone's own (wildcards).
     QTest::addColumn<QStringList>("left");
+    // Preparations: EarlierAside, BareDatabase (the phone's -wal and -shm removed),
+    // NewSideFiles (WorkCopyReader).
+    QTest::addColumn<QStringList>("setup");
 
     const QString db = PhoneDb;
     const QString fresh = db + ".vintelbar-new";
@@ -633,56 +707,79 @@ void TestAndroidRestoreKikThread::rootSwap_data()
                          "being replaced.";
     const QString cantRename = "cant rename ";
 
-    QTest::newRow("every rename done") << QJsonObject() << "replaced" << QString() << QStringList();
+    QTest::newRow("every rename done")
+        << QJsonObject() << "replaced" << QString() << QStringList() << QStringList();
     QTest::newRow("temporary copy cut short")
         << QJsonObject { { "dd_short", QJsonArray { fresh } } } << "as before"
-        << "su_cpfile(" + SuFolder + "/" + md5Hex(db) + ", " + db + ") failed." << QStringList();
+        << "su_cpfile(" + SuFolder + "/" + md5Hex(db) + ", " + db + ") failed." << QStringList()
+        << QStringList();
     QTest::newRow("-wal refused to go aside")
         << failing({ mvFrom(db + "-wal") }) << "as before"
-        << cantRename + db + "-wal to " + db + "-wal.vintelbar-old-" << QStringList();
+        << cantRename + db + "-wal to " + db + "-wal.vintelbar-old-" << QStringList()
+        << QStringList();
     QTest::newRow("-shm refused to go aside")
         << failing({ mvFrom(db + "-shm") }) << "as before"
-        << cantRename + db + "-shm to " + db + "-shm.vintelbar-old-" << QStringList();
+        << cantRename + db + "-shm to " + db + "-shm.vintelbar-old-" << QStringList()
+        << QStringList();
     QTest::newRow("database refused to go aside")
         << failing({ mvFrom(db) }) << "as before"
-        << cantRename + db + " to " + db + ".vintelbar-old-" << QStringList();
+        << cantRename + db + " to " + db + ".vintelbar-old-" << QStringList() << QStringList();
     QTest::newRow("new database refused")
         << failing({ mvFrom(fresh) }) << "as before" << cantRename + fresh + " to " + db + "."
-        << QStringList();
+        << QStringList() << QStringList();
     QTest::newRow("put back refused")
         << failing({ mvFrom(fresh), mvFrom(db + ".vintelbar-old-*") }) << "named"
         << cantRename + fresh + " to " + db + ". The phone's files could not all be put back."
-        << QStringList();
+        << QStringList() << QStringList();
 
     QTest::newRow("closed after the temporary copy")
         << closing("dd if=* of=" + q(fresh)) << "as before" << QString()
-        << QStringList({ "kikDatabase.db.vintelbar-new" });
+        << QStringList({ "kikDatabase.db.vintelbar-new" }) << QStringList();
     QTest::newRow("closed after the thumbnail copy")
         << closing("dd if=* of=\"*/thumbs/*\"") << "as before" << QString()
-        << QStringList({ "kikDatabase.db.vintelbar-new" });
+        << QStringList({ "kikDatabase.db.vintelbar-new" }) << QStringList();
     QTest::newRow("closed after the messenger stopped")
         << closing("am force-stop kik.android") << "as before" << QString()
-        << QStringList({ "kikDatabase.db.vintelbar-new" });
+        << QStringList({ "kikDatabase.db.vintelbar-new" }) << QStringList();
     QTest::newRow("closed after the look for a -journal")
         << closing("test -e " + q(db + "-journal")) << "as before" << QString()
-        << QStringList({ "kikDatabase.db.vintelbar-new" });
+        << QStringList({ "kikDatabase.db.vintelbar-new" }) << QStringList();
     QTest::newRow("closed after the -wal went aside")
-        << closing(mvFrom(db + "-wal")) << "named" << lost << QStringList();
+        << closing(mvFrom(db + "-wal")) << "named" << lost << QStringList() << QStringList();
     QTest::newRow("closed after the -shm went aside")
-        << closing(mvFrom(db + "-shm")) << "named" << lost << QStringList();
+        << closing(mvFrom(db + "-shm")) << "named" << lost << QStringList() << QStringList();
     QTest::newRow("closed after the database went aside")
-        << closing(mvFrom(db)) << "named" << lost << QStringList();
+        << closing(mvFrom(db)) << "named" << lost << QStringList() << QStringList();
     QTest::newRow("closed after the new database went in")
-        << closing(mvFrom(fresh)) << "named" << lost << QStringList();
+        << closing(mvFrom(fresh)) << "named" << lost << QStringList() << QStringList();
     QTest::newRow("closed after an aside file was removed")
         << closing("rm -f " + q(db + "-wal.vintelbar-old-*")) << "replaced" << QString()
-        << QStringList({ "kikDatabase.db-shm.vintelbar-old-*", "kikDatabase.db.vintelbar-old-*" });
+        << QStringList({ "kikDatabase.db-shm.vintelbar-old-*", "kikDatabase.db.vintelbar-old-*" })
+        << QStringList();
     QJsonObject closedPuttingBack = failing({ mvFrom(fresh) });
     closedPuttingBack.insert("close_after_sucmd", mvFrom(db + "-shm.vintelbar-old-*"));
     QTest::newRow("closed while putting back")
         << closedPuttingBack << "named"
         << "The connection to the phone was lost while the Kik database on it was being put back."
-        << QStringList();
+        << QStringList() << QStringList();
+
+    // Aside names of an earlier swap without this swap's stamp: never overwritten, never removed.
+    QTest::newRow("earlier aside files kept by a swap")
+        << QJsonObject() << "replaced" << QString() << QStringList()
+        << QStringList { EarlierAside };
+    QTest::newRow("earlier aside files kept by a failed swap")
+        << failing({ mvFrom(fresh) }) << "as before" << cantRename + fresh + " to " + db + "."
+        << QStringList() << QStringList { EarlierAside };
+    // The new -shm is in place when the new -wal is refused: with no old -shm to come back over
+    // it, it goes.
+    QTest::newRow("new side file without an old one")
+        << failing({ mvFrom(RootDatabaseSwap::temporaryName(db + "-wal")) }) << "as before"
+        << cantRename + db + "-wal.vintelbar-new to " + db + "-wal." << QStringList()
+        << QStringList { BareDatabase, NewSideFiles };
+    QTest::newRow("temporary copy cut short with side files staged")
+        << QJsonObject { { "dd_short", QJsonArray { fresh } } } << "as before"
+        << "su_cpfile(" + SuFolder + "/" + md5Hex(db) + ", " + db + ") failed." << QStringList()
+        << QStringList { NewSideFiles };
 }
 
 // The phone's database is replaced whole or not at all: each copy and rename refused, and the
@@ -693,24 +790,55 @@ void TestAndroidRestoreKikThread::rootSwap()
     QFETCH(QString, outcome);
     QFETCH(QString, message);
     QFETCH(QStringList, left);
+    QFETCH(QStringList, setup);
 
     const AndroidDevice device = phone();
     preparePhone(device, false);
     for (auto it = switches.begin(); it != switches.end(); ++it)
         m_app->set(it.key(), it.value());
     const QString folder = QFileInfo(Fixture::phoneDbPath(m_app->phoneDir())).absolutePath();
+    QStringList own { "kikDatabase.db", "kikDatabase.db-shm", "kikDatabase.db-wal" };
+    if (setup.contains(BareDatabase)) {
+        for (const QString suffix : { "-shm", "-wal" })
+            QVERIFY(QFile::remove(folder + "/kikDatabase.db" + suffix));
+        own = QStringList { "kikDatabase.db" };
+    }
     const QMap<QString, QByteArray> before = filesIn(folder);
-    QCOMPARE(before.keys(),
-        QStringList({ "kikDatabase.db", "kikDatabase.db-shm", "kikDatabase.db-wal" }));
+    QCOMPARE(before.keys(), own);
+    QMap<QString, QByteArray> earlier;
+    if (setup.contains(EarlierAside)) {
+        for (const QString &name : own) {
+            // What this swap's aside names would be without its stamp.
+            const QString aside = name + ".vintelbar-old-";
+            earlier.insert(aside, "earlier " + aside.toUtf8());
+            QVERIFY(writeTestFile(folder + "/" + aside, earlier.value(aside)));
+        }
+    }
 
-    RecordingReporter reporter;
+    WorkCopyReader reporter;
+    if (setup.contains(NewSideFiles))
+        reporter.folder = QFileInfo(phoneCopy(device)).absolutePath();
     auto job = makeJob(device, reporter, newMessages());
     job->start();
     QVERIFY(job->wait(30000));
     const QStringList errors = reporter.texts(Kind::Error);
     const QStringList tips = reporter.texts(Kind::TipsWait);
-    const QMap<QString, QByteArray> after = filesIn(folder);
+    QMap<QString, QByteArray> after = filesIn(folder);
     const QString phoneFolder = QFileInfo(PhoneDb).absolutePath();
+    if (setup.contains(NewSideFiles)) {
+        for (const QString suffix : { "-shm", "-wal" })
+            QVERIFY2(sent(*m_app, "$file:").contains(SuFolder + "/" + md5Hex(PhoneDb + suffix)),
+                qPrintable(suffix));
+    }
+    for (auto it = earlier.begin(); it != earlier.end(); ++it)
+        QVERIFY2(after.take(it.key()) == it.value(), qPrintable(it.key()));
+    // Copies in the shared storage are readable by every app: while the session stands, none
+    // stays.
+    if (!switches.contains("close_after_sucmd")) {
+        QCOMPARE(QDir(m_app->phoneDir() + SuFolder)
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList());
+    }
 
     if (outcome == "replaced") {
         QCOMPARE(errors, QStringList());

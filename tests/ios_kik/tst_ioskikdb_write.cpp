@@ -60,6 +60,8 @@ private slots:
     void insertMessage_data();
     void insertMessage();
     void messageWithoutAnyTimeIsNotWritten();
+    void emptyUidNamesNoMessage_data();
+    void emptyUidNamesNoMessage();
     void targetUserInsertedOnce();
     void linkTwiceAddsNothing();
     void missingEntityWritesZero();
@@ -358,6 +360,39 @@ void TestIosKikDbWrite::messageWithoutAnyTimeIsNotWritten()
     db.close();
     QCOMPARE(count(root + "/Documents/kik.sqlite", "ZKIKMESSAGE"), 0);
     QCOMPARE(count(root + "/Documents/kik.sqlite", "Z_3MESSAGES"), 0);
+}
+
+void TestIosKikDbWrite::emptyUidNamesNoMessage_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::newRow("empty uid") << QString("");
+    QTest::newRow("no uid") << QString();
+}
+
+// The phone's message without a stanza id is not the new message without a uid: the new one is
+// written beside it.
+void TestIosKikDbWrite::emptyUidNamesNoMessage()
+{
+    QFETCH(QString, uid);
+    const QString root = emptyStore();
+    const QString path = root + "/Documents/kik.sqlite";
+    {
+        IosKikDbBuilder b(root, IosKikDbBuilder::Existing());
+        b.addMessage(1, 0, 100.0, 100.0, "on the phone", "");
+        QVERIFY(b.ok());
+    }
+    _KikMessage m;
+    m.uid = uid;
+    m.body = "new";
+    m.ts = QDateTime::fromSecsSinceEpoch(1600000000);
+    {
+        IOSKikDb db { QDir(root) };
+        QCOMPARE(db.findMessageThrow(uid), 0);
+        QVERIFY(db.insertMessageThrow(&m) > 0);
+        QCOMPARE(db.findMessageThrow(uid), 0);
+    }
+    QCOMPARE(rows(path, "select ZBODY, quote(ZSTANZAID) from ZKIKMESSAGE order by Z_PK"),
+        QList<QVariantList>({ { "on the phone", "''" }, { "new", "''" } }));
 }
 
 void TestIosKikDbWrite::targetUserInsertedOnce()
