@@ -1,16 +1,57 @@
 #include "iosloadkikmessagesthread.h"
 
+#include "sqlite_qt.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QtDebug>
 #include <exception>
 #include <stdexcept>
 
 namespace {
 
-const char *const kDbFiles[] = { "kik.sqlite", "kik.sqlite-shm", "kik.sqlite-wal" };
+const char *const kDbFiles[]
+    = { "kik.sqlite", "kik.sqlite-shm", "kik.sqlite-wal", "kik.sqlite-journal" };
 const char *const kMediaFolders[] = { "profpix", "attachments", "content_manager" };
+
+// The copy of a database the messenger left in the middle of a change (its "-journal" beside it
+// holds the pages the change overwrote) becomes the database the messenger sees when it next
+// opens the file: SQLite rolls a hot journal back on the first read of a connection that may
+// write. Some journals it cannot use SQLite reports (a page size that does not fit the file);
+// one whose header or a record is torn it drops without a word, leaving the half-written pages,
+// which only the file's own consistency gives away: so the copy is checked whole.
+void playBackJournalThrow(const QString &dbPath)
+{
+    QString reason;
+    try {
+        Sqlite3DB db;
+        db.openThrow(dbPath, SQLITE_OPEN_READWRITE);
+        db.executeThrow("PRAGMA schema_version");
+        // The first fault found is enough to name.
+        Sqlite3Cursor check = db.queryThrow("PRAGMA integrity_check(1)");
+        if (!check.moveNext()) {
+            reason = QStringLiteral("the database check gave no answer");
+        } else if (const QString answer = check.getText(QStringLiteral("integrity_check"));
+                   answer != QLatin1String("ok")) {
+            QStringList lines = answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("***")); });
+            reason = QStringLiteral("the database is inconsistent (%1)")
+                         .arg(lines.join(QStringLiteral("; ")));
+        }
+    } catch (const std::exception &e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    if (!reason.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("Kik on your iPhone stopped in the middle of saving messages, and the "
+                           "journal it keeps to undo that cannot be played back: %1. Nothing on "
+                           "the iPhone was changed.")
+                .arg(reason)
+                .toUtf8()
+                .toStdString());
+}
 
 } // namespace
 
@@ -65,9 +106,21 @@ void IOSLoadKikMessagesThread::run()
             downloader->downloadFileThrow(afc, afc.statThrow(QStringLiteral("/Documents/") + file),
                 documents.filePath(file), false);
         }
-        if (QFileInfo(documents.filePath(QStringLiteral("kik.sqlite"))).size() <= 0) {
+        const QString copy = documents.filePath(QStringLiteral("kik.sqlite"));
+        if (QFileInfo(copy).size() <= 0) {
             throw std::runtime_error("Failded to load messages, please reinstall and verify Kik on "
                                      "your iPhone to try again.");
+        }
+        // Played back in the copy only: the phone's files stay as they are.
+        if (QFileInfo(copy + QStringLiteral("-journal")).size() > 0) {
+            try {
+                playBackJournalThrow(copy);
+            } catch (const std::exception &) {
+                // A half-written copy is never left for a later read or transfer.
+                for (const char *name : kDbFiles)
+                    QFile::remove(documents.filePath(QString::fromLatin1(name)));
+                throw;
+            }
         }
         for (const char *name : kMediaFolders) {
             downloader->downloadDirThrow(afc,

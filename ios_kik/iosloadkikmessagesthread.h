@@ -10,12 +10,15 @@
 #include <memory>
 
 // The job that copies the messenger's app container from a connected iPhone (through
-// house_arrest) into the phone's cache folder: "Documents/kik.sqlite" with its -shm and -wal
-// always whole, the media folders "profpix", "attachments" and "content_manager" through the
-// download cache (unchanged files are not copied again). Only what the phone reports as not found
-// is skipped: any other failure to read a file's or folder's information fails the job. When the
-// phone refuses house_arrest the job succeeds with `needBackup` set and copies nothing: the
-// caller then goes through a backup.
+// house_arrest) into the phone's cache folder: "Documents/kik.sqlite" with its -shm, -wal and
+// -journal always whole, the media folders "profpix", "attachments" and "content_manager" through
+// the download cache (unchanged files are not copied again). Only what the phone reports as not
+// found is skipped: any other failure to read a file's or folder's information fails the job.
+// A -journal the messenger left (it stopped in the middle of a change) is played back in the
+// copy, never on the phone, so the copy is the database the messenger sees; when that fails or
+// leaves an inconsistent file, the job fails and removes the copy. When the phone refuses
+// house_arrest the job succeeds with `needBackup` set and copies nothing: the caller then goes
+// through a backup.
 class IOSLoadKikMessagesThread : public QThread
 {
     Q_OBJECT

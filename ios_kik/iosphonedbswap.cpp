@@ -10,8 +10,9 @@
 namespace {
 
 // The -shm first: the messenger rebuilds a missing -shm from the -wal, so while the -wal is in
-// its place the old database is whole.
-const char *const kSideSuffixes[] = { "-shm", "-wal" };
+// its place the old database is whole. The -journal last: without it a database the messenger
+// left in the middle of a change is half-written.
+const char *const kSideSuffixes[] = { "-shm", "-wal", "-journal" };
 const QString kAsideSuffix = QStringLiteral(".vintelbar-old");
 // Names tried for one aside file; more are left over only from that many failed transfers.
 constexpr int kAsideNames = 100;

@@ -6,10 +6,11 @@
 class AfcClient;
 
 // Puts a new messenger database, already on the phone under a temporary name beside the old
-// one, in place of the old one in the messenger's container. The old database's -shm and -wal
-// are renamed aside first (under names no file has), the new file is renamed over the database,
-// and only then are the aside files removed: the old database never loses its -wal and the new
-// one never meets an old -wal, which the messenger would replay over it.
+// one, in place of the old one in the messenger's container. The old database's -shm, -wal and
+// -journal are renamed aside first (under names no file has), the new file is renamed over the
+// database, and only then are the aside files removed: the old database never loses its -wal or
+// -journal and the new one never meets an old -wal or -journal, which the messenger would play
+// back over it.
 //
 // A failure before the database is renamed puts the aside files back and removes the temporary
 // file, so the phone is as it was. When that cannot be done (the connection is gone), the error

@@ -23,11 +23,12 @@ class IOSKikDb;
 //
 // Then the changed files go to their destination:
 // - direct mode: over house_arrest into the phone's container. The database travels under a
-//   temporary name; the phone's -shm and -wal are renamed aside, the new file is renamed over
-//   "/Documents/kik.sqlite" and the aside files are removed (IOSPhoneDbSwap), so the messenger
-//   never replays an old -wal over the new database. A failure or cancel before the rename puts
-//   the side files back and removes the temporary file, leaving the phone's database as it was;
-//   when the connection is gone, the error names what may be left aside on the phone.
+//   temporary name; the phone's -shm, -wal and -journal are renamed aside, the new file is
+//   renamed over "/Documents/kik.sqlite" and the aside files are removed (IOSPhoneDbSwap), so
+//   the messenger never plays an old -wal or -journal back over the new database. A failure or
+//   cancel before the rename puts the side files back and removes the temporary file, leaving
+//   the phone's database as it was; when the connection is gone, the error names what may be
+//   left aside on the phone.
 // - backup mode: every file is queued in `files` for the backup merge, in the order it was
 //   put; the database comes last with both side files (zero-length when the mirror has none,
 //   so a backup's old -wal is replaced). The phone is never contacted.

@@ -4,6 +4,9 @@
 #include "afcprotocol.h"
 #include "backupfixture.h"
 #include "common.h"
+#include "foldersnapshot.h"
+#include "ioskikdb.h"
+#include "ioskikfixture.h"
 #include "iosloadkikfromitunesthread.h"
 #include "iosloadkikmessagesthread.h"
 #include "mobiledeviceloader.h"
@@ -47,6 +50,24 @@ void runJob(QThread &job)
     QVERIFY2(job.wait(20000), "the job did not end");
 }
 
+// Every message of the container below root as the program reads it, "uid|text", sorted.
+QStringList messageTexts(const QString &root)
+{
+    QTemporaryDir thumbs;
+    IOSKikDb db(QDir(root), IOSKikDb::OpenMode::ReadOnly, QDir(thumbs.path()));
+    KikDataPtr data;
+    db.loadThrow(data);
+    QStringList out;
+    for (const _KikMessage *m : data.messages())
+        out << m->uid + QLatin1Char('|') + m->body;
+    out.sort();
+    return out;
+}
+
+const QString kJournalError = QStringLiteral(
+    "Kik on your iPhone stopped in the middle of saving messages, and the journal it keeps to "
+    "undo that cannot be played back: ");
+
 } // namespace
 
 class TestIosLoadJobs : public QObject
@@ -63,6 +84,9 @@ private slots:
     void emptyDatabaseCopiesNoMedia();
     void failedLookFailsTheLoad_data();
     void failedLookFailsTheLoad();
+    void hotJournalIsPlayedBackInTheCopy();
+    void damagedJournalFailsTheLoad_data();
+    void damagedJournalFailsTheLoad();
 
     void backupLoadTakesTheMessengerFiles();
     void backupWithoutDatabaseSucceeds();
@@ -178,7 +202,7 @@ void TestIosLoadJobs::failedLookFailsTheLoad_data()
 
     const QString status7 = " read AFC failed, received AFC_OP_STATUS, param1=7.";
     const quint64 info = AFC_OP_GET_FILE_INFO;
-    // The looks: the three database files, then each media folder and, after its listing, the
+    // The looks: the four database files, then each media folder and, after its listing, the
     // entries in it ("profpix" first).
     QTest::newRow("database") << info << 1 << false
                               << "can not read the information of /Documents/kik.sqlite." + status7;
@@ -187,12 +211,15 @@ void TestIosLoadJobs::failedLookFailsTheLoad_data()
     QTest::newRow("wal-connection-closed")
         << info << 3 << true
         << "can not read the information of /Documents/kik.sqlite-wal. read AFC header failed.";
-    QTest::newRow("media-folder") << info << 4 << false
+    QTest::newRow("journal") << info << 4 << false
+                             << "can not read the information of /Documents/kik.sqlite-journal."
+            + status7;
+    QTest::newRow("media-folder") << info << 5 << false
                                   << "can not read the information of /Documents/profpix."
             + status7;
     QTest::newRow("media-listing")
         << quint64(AFC_OP_READ_DIR) << 1 << false << "can not list /Documents/profpix." + status7;
-    QTest::newRow("media-file") << info << 5 << false
+    QTest::newRow("media-file") << info << 6 << false
                                 << "can not read the information of /Documents/profpix/p1."
             + status7;
 }
@@ -220,6 +247,82 @@ void TestIosLoadJobs::failedLookFailsTheLoad()
     QCOMPARE(reporter.texts(RecordingReporter::Error), QStringList({ error }));
     QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
     QVERIFY(!job.needBackup);
+}
+
+// The messenger stopped in the middle of a change: the copy is the database as the messenger
+// sees it once it has played its journal back, and the phone's files stay as they are.
+void TestIosLoadJobs::hotJournalIsPlayedBackInTheCopy()
+{
+    QVERIFY(!IosKikFixture::write(m_container).isEmpty());
+    const QStringList messengerView = messageTexts(m_container);
+    QVERIFY(!messengerView.isEmpty());
+    const QString error = IosKikFixture::leaveHotJournal(m_container, false);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList phoneBefore = folderSnapshot(m_container);
+
+    const IOSDevice device = phoneRecord(m_phone);
+    {
+        RecordingReporter reporter;
+        IOSLoadKikMessagesThread job(device, &reporter);
+        runJob(job);
+        QCOMPARE(reporter.texts(RecordingReporter::Error), QStringList());
+        QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+    }
+    QCOMPARE(folderSnapshot(m_container), phoneBefore);
+    const QString mirror = device.kikCacheDir().absolutePath();
+    QVERIFY(!QFileInfo::exists(mirror + "/Documents/kik.sqlite-journal"));
+    QCOMPARE(messageTexts(mirror), messengerView);
+    QCOMPARE(sqlValue(mirror + "/Documents/kik.sqlite", "PRAGMA integrity_check").toString(),
+        QStringLiteral("ok"));
+}
+
+void TestIosLoadJobs::damagedJournalFailsTheLoad_data()
+{
+    // Offset and bytes written over the journal; -1 covers all of it.
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("bytes");
+    // A journal starts with a 28-byte header in a 512-byte sector (its page size at 24), then
+    // records of a page number, the 4096-byte page and a checksum.
+    QTest::newRow("garbage") << -1 << QByteArray("not a journal");
+    QTest::newRow("torn-first-record") << 512 + 4 + 4096 << QByteArray("torn");
+    QTest::newRow("wrong-page-size") << 24 << QByteArray::fromHex("00000400");
+}
+
+// A journal that cannot restore the pages the messenger overwrote fails the load: no copy of a
+// half-written database is offered, and the phone's files stay as they are.
+void TestIosLoadJobs::damagedJournalFailsTheLoad()
+{
+    QFETCH(int, offset);
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!IosKikFixture::write(m_container).isEmpty());
+    // The change added messages: without all of its old pages the file is inconsistent.
+    const QString error = IosKikFixture::leaveHotJournal(m_container, true);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString journal = m_container + "/Documents/kik.sqlite-journal";
+    QByteArray damaged = readTestFile(journal);
+    QCOMPARE(damaged.mid(0, 8).toHex(), QByteArray("d9d505f920a163d7"));
+    QCOMPARE(damaged.mid(20, 8).toHex(), QByteArray("0000020000001000"));
+    if (offset < 0) {
+        for (qsizetype i = 0; i < damaged.size(); ++i)
+            damaged[i] = bytes.at(i % bytes.size());
+    } else {
+        damaged.replace(offset, bytes.size(), bytes);
+    }
+    QVERIFY(writeTestFile(journal, damaged));
+    const QStringList phoneBefore = folderSnapshot(m_container);
+
+    const IOSDevice device = phoneRecord(m_phone);
+    RecordingReporter reporter;
+    IOSLoadKikMessagesThread job(device, &reporter);
+    runJob(job);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
+    const QStringList errors = reporter.texts(RecordingReporter::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(kJournalError), qPrintable(errors.first()));
+    QCOMPARE(folderSnapshot(m_container), phoneBefore);
+    QCOMPARE(QDir(device.kikCacheDir().filePath("Documents"))
+                 .entryList({ "kik.sqlite*" }, QDir::Files | QDir::Hidden),
+        QStringList());
 }
 
 void TestIosLoadJobs::backupLoadTakesTheMessengerFiles()

@@ -123,7 +123,8 @@ private slots:
     void cancelInBackupModeKeepsTheDatabase();
     void directModeFailureLeavesOldFiles_data();
     void directModeFailureLeavesOldFiles();
-    void directModeReplacesDatabaseAndOldWal();
+    void directModeReplacesDatabaseAndOldSideFile_data();
+    void directModeReplacesDatabaseAndOldSideFile();
     void directModeWithoutContainerWritesNothing();
 
 private:
@@ -296,6 +297,7 @@ void TestIosRestoreJob::cancelInBackupModeKeepsTheDatabase()
 
 void TestIosRestoreJob::directModeFailureLeavesOldFiles_data()
 {
+    QTest::addColumn<bool>("journal"); // the phone has a -journal besides its -shm and -wal
     QTest::addColumn<quint64>("operation"); // of the request that fails
     QTest::addColumn<int>("nth"); // which of its requests
     QTest::addColumn<int>("fault"); // kRefused or a SIMPHONE_AFC_* code
@@ -312,14 +314,22 @@ void TestIosRestoreJob::directModeFailureLeavesOldFiles_data()
         + "-wal.vintelbar-old (for " + db + "-wal)";
     const QString notPutBack = " The iPhone keeps the old database " + db
         + ", but its side files could not be put " + "back and may be left as: ";
-    const QString unknown = "can not replace " + db + " on the iPhone. The old side files may "
-        + "be left on the iPhone as: " + bothAside + ". While " + temp + " is there, " + db
-        + " is the old database and needs them back under their names; otherwise it is the new "
-        + "one and they can be removed.";
+    const QString allAside
+        = bothAside + ", " + db + "-journal.vintelbar-old (for " + db + "-journal)";
+    const auto unknownWith = [&](const QString &aside) {
+        return "can not replace " + db + " on the iPhone. The old side files may be left on the "
+            + "iPhone as: " + aside + ". While " + temp + " is there, " + db
+            + " is the old database and needs them back under their names; otherwise it is the "
+            + "new one and they can be removed.";
+    };
+    const QString unknown = unknownWith(bothAside);
     const QString tempName = temp.section('/', -1);
     const QStringList bothMoved { "kik.sqlite-shm=-", "kik.sqlite-wal=-",
         "kik.sqlite-shm.vintelbar-old=kik.sqlite-shm",
         "kik.sqlite-wal.vintelbar-old=kik.sqlite-wal" };
+    const QStringList allMoved = bothMoved
+        + QStringList { "kik.sqlite-journal=-",
+              "kik.sqlite-journal.vintelbar-old=kik.sqlite-journal" };
     const quint64 info = AFC_OP_GET_FILE_INFO;
     const quint64 rename = AFC_OP_RENAME_PATH;
     const quint64 remove = AFC_OP_REMOVE_PATH;
@@ -330,70 +340,110 @@ void TestIosRestoreJob::directModeFailureLeavesOldFiles_data()
     // temporary name; looks at the -shm, a free name for it, the -wal and a free name for it
     // (the 2nd to 5th); the renames of the -shm and -wal aside and of the new database over the
     // old; the removals of the two aside files.
-    QTest::newRow("cancel-during-upload") << info << 0 << 0 << 3 << QString() << QStringList();
+    QTest::newRow("cancel-during-upload")
+        << false << info << 0 << 0 << 3 << QString() << QStringList();
     QTest::newRow("closed-during-upload")
-        << quint64(AFC_OP_FILE_WRITE) << 1 << close << 0
+        << false << quint64(AFC_OP_FILE_WRITE) << 1 << close << 0
         << "IOSAfcFileDownload::uploadFileThrow, write device file " + temp + " error." + tempLeft
         << QStringList { tempName + "=any" };
     QTest::newRow("upload-answer-lost")
-        << quint64(AFC_OP_FILE_CLOSE) << 1 << lost << 0
+        << false << quint64(AFC_OP_FILE_CLOSE) << 1 << lost << 0
         << "can not read the information of " + db + "-shm. send AFC header (10) error." + tempLeft
         << QStringList { tempName + "=new" };
     QTest::newRow("first-look-answer-lost")
-        << info << 2 << lost << 0
+        << false << info << 2 << lost << 0
         << "can not read the information of " + db + "-shm. read AFC header failed." + tempLeft
         << QStringList { tempName + "=new" };
-    QTest::newRow("look-refused") << info << 4 << kRefused << 0
+    QTest::newRow("look-refused") << false << info << 4 << kRefused << 0
                                   << "can not read the information of " + db
             + "-wal. read AFC failed, received AFC_OP_STATUS, param1=7."
                                   << QStringList();
-    QTest::newRow("last-look-answer-lost") << info << 5 << lost << 0
+    QTest::newRow("last-look-answer-lost") << false << info << 5 << lost << 0
                                            << "can not read the information of " + db
             + "-wal.vintelbar-old. read AFC header failed." + tempLeft
                                            << QStringList { tempName + "=new" };
     QTest::newRow("shm-aside-refused")
-        << rename << 1 << kRefused << 0 << "can not move " + db + "-shm aside on the iPhone."
-        << QStringList();
-    QTest::newRow("closed-before-shm-aside") << rename << 1 << close << 0
+        << false << rename << 1 << kRefused << 0
+        << "can not move " + db + "-shm aside on the iPhone." << QStringList();
+    QTest::newRow("closed-before-shm-aside") << false << rename << 1 << close << 0
                                              << "can not move " + db + "-shm aside on the iPhone."
             + notPutBack + db + "-shm.vintelbar-old (for " + db + "-shm)." + tempLeft
                                              << QStringList { tempName + "=new" };
-    QTest::newRow("shm-aside-answer-lost") << rename << 1 << lost << 0
+    QTest::newRow("shm-aside-answer-lost") << false << rename << 1 << lost << 0
                                            << "can not move " + db + "-shm aside on the iPhone."
             + notPutBack + db + "-shm.vintelbar-old (for " + db + "-shm)." + tempLeft
                                            << QStringList { tempName + "=new", "kik.sqlite-shm=-",
                                                   "kik.sqlite-shm.vintelbar-old=kik.sqlite-shm" };
     QTest::newRow("wal-aside-refused")
-        << rename << 2 << kRefused << 0 << "can not move " + db + "-wal aside on the iPhone."
-        << QStringList();
-    QTest::newRow("closed-before-wal-aside") << rename << 2 << close << 0
+        << false << rename << 2 << kRefused << 0
+        << "can not move " + db + "-wal aside on the iPhone." << QStringList();
+    QTest::newRow("closed-before-wal-aside") << false << rename << 2 << close << 0
                                              << "can not move " + db + "-wal aside on the iPhone."
             + notPutBack + bothAside + "." + tempLeft
                                              << QStringList { tempName + "=new", "kik.sqlite-shm=-",
                                                     "kik.sqlite-shm.vintelbar-old=kik.sqlite-shm" };
-    QTest::newRow("wal-aside-answer-lost") << rename << 2 << lost << 0
+    QTest::newRow("wal-aside-answer-lost") << false << rename << 2 << lost << 0
                                            << "can not move " + db + "-wal aside on the iPhone."
             + notPutBack + bothAside + "." + tempLeft
                                            << (QStringList { tempName + "=new" } + bothMoved);
     QTest::newRow("database-rename-refused")
-        << rename << 3 << kRefused << 0 << "can not replace " + db + " on the iPhone."
+        << false << rename << 3 << kRefused << 0 << "can not replace " + db + " on the iPhone."
         << QStringList();
     QTest::newRow("closed-before-database-rename")
-        << rename << 3 << close << 0 << unknown << (QStringList { tempName + "=new" } + bothMoved);
-    QTest::newRow("database-rename-answer-lost")
-        << rename << 3 << lost << 0 << unknown << (QStringList { "kik.sqlite=new" } + bothMoved);
+        << false << rename << 3 << close << 0 << unknown
+        << (QStringList { tempName + "=new" } + bothMoved);
+    QTest::newRow("database-rename-answer-lost") << false << rename << 3 << lost << 0 << unknown
+                                                 << (QStringList { "kik.sqlite=new" } + bothMoved);
     // Once the new database is in place the transfer is done; an aside file that stays is
     // never read by the messenger.
-    QTest::newRow("closed-before-removals")
-        << remove << 1 << close << 0 << QString() << (QStringList { "kik.sqlite=new" } + bothMoved);
+    QTest::newRow("closed-before-removals") << false << remove << 1 << close << 0 << QString()
+                                            << (QStringList { "kik.sqlite=new" } + bothMoved);
     QTest::newRow("first-removal-answer-lost")
-        << remove << 1 << lost << 0 << QString()
+        << false << remove << 1 << lost << 0 << QString()
         << QStringList { "kik.sqlite=new", "kik.sqlite-shm=-", "kik.sqlite-wal=-",
                "kik.sqlite-wal.vintelbar-old=kik.sqlite-wal" };
     QTest::newRow("removal-refused")
-        << remove << 1 << kRefused << 0 << QString()
+        << false << remove << 1 << kRefused << 0 << QString()
         << QStringList { "kik.sqlite=new", "kik.sqlite-shm=-", "kik.sqlite-wal=-",
                "kik.sqlite-shm.vintelbar-old=kik.sqlite-shm" };
+    // With a -journal (the messenger stopped in the middle of a change) it goes aside last,
+    // after a look at it and a free name for it (the 6th and 7th); the new database is then
+    // the 4th rename, and the -journal's removal the 3rd.
+    QTest::newRow("journal-look-refused") << true << info << 6 << kRefused << 0
+                                          << "can not read the information of " + db
+            + "-journal. read AFC failed, received AFC_OP_STATUS, param1=7."
+                                          << QStringList();
+    QTest::newRow("journal-free-name-answer-lost") << true << info << 7 << lost << 0
+                                                   << "can not read the information of " + db
+            + "-journal.vintelbar-old. read AFC header failed." + tempLeft
+                                                   << QStringList { tempName + "=new" };
+    QTest::newRow("journal-aside-refused")
+        << true << rename << 3 << kRefused << 0
+        << "can not move " + db + "-journal aside on the iPhone." << QStringList();
+    QTest::newRow("closed-before-journal-aside") << true << rename << 3 << close << 0
+                                                 << "can not move " + db
+            + "-journal aside on the iPhone." + notPutBack + allAside + "." + tempLeft
+                                                 << (QStringList { tempName + "=new" } + bothMoved);
+    QTest::newRow("journal-aside-answer-lost") << true << rename << 3 << lost << 0
+                                               << "can not move " + db
+            + "-journal aside on the iPhone." + notPutBack + allAside + "." + tempLeft
+                                               << (QStringList { tempName + "=new" } + allMoved);
+    QTest::newRow("database-rename-refused-with-journal")
+        << true << rename << 4 << kRefused << 0 << "can not replace " + db + " on the iPhone."
+        << QStringList();
+    QTest::newRow("closed-before-database-rename-with-journal")
+        << true << rename << 4 << close << 0 << unknownWith(allAside)
+        << (QStringList { tempName + "=new" } + allMoved);
+    QTest::newRow("database-rename-answer-lost-with-journal")
+        << true << rename << 4 << lost << 0 << unknownWith(allAside)
+        << (QStringList { "kik.sqlite=new" } + allMoved);
+    QTest::newRow("closed-before-removals-with-journal")
+        << true << remove << 1 << close << 0 << QString()
+        << (QStringList { "kik.sqlite=new" } + allMoved);
+    QTest::newRow("journal-removal-refused")
+        << true << remove << 3 << kRefused << 0 << QString()
+        << QStringList { "kik.sqlite=new", "kik.sqlite-shm=-", "kik.sqlite-wal=-",
+               "kik.sqlite-journal=-", "kik.sqlite-journal.vintelbar-old=kik.sqlite-journal" };
 }
 
 // A failure at any point of putting the new database on the phone leaves the phone's old
@@ -401,6 +451,7 @@ void TestIosRestoreJob::directModeFailureLeavesOldFiles_data()
 // names the error gives.
 void TestIosRestoreJob::directModeFailureLeavesOldFiles()
 {
+    QFETCH(bool, journal);
     QFETCH(quint64, operation);
     QFETCH(int, nth);
     QFETCH(int, fault);
@@ -413,6 +464,8 @@ void TestIosRestoreJob::directModeFailureLeavesOldFiles()
     const QString docs = m_container + "/Documents";
     QVERIFY(writeTestFile(docs + "/kik.sqlite-shm", "old shm"));
     QVERIFY(writeTestFile(docs + "/kik.sqlite-wal", "old wal"));
+    if (journal)
+        QVERIFY(writeTestFile(docs + "/kik.sqlite-journal", "old journal"));
     const QMap<QString, QByteArray> before = filesBelow(docs);
     if (nth > 0)
         queueFault(m_phone, operation, nth, fault);
@@ -485,16 +538,37 @@ void TestIosRestoreJob::directModeFailureLeavesOldFiles()
     }
 }
 
-void TestIosRestoreJob::directModeReplacesDatabaseAndOldWal()
+void TestIosRestoreJob::directModeReplacesDatabaseAndOldSideFile_data()
 {
+    QTest::addColumn<bool>("hotJournal"); // else a -wal
     // The phone's messenger is running: the group messages are still only in its -wal.
+    QTest::newRow("wal") << false;
+    // The messenger stopped in the middle of a change: the file is half-written and its
+    // -journal holds the old pages.
+    QTest::newRow("hot-journal") << true;
+}
+
+void TestIosRestoreJob::directModeReplacesDatabaseAndOldSideFile()
+{
+    QFETCH(bool, hotJournal);
+    const QString side = hotJournal ? "-journal" : "-wal";
     IosKikFixture::Options options;
-    options.withWal = true;
+    options.withWal = !hotJournal;
     QVERIFY(!IosKikFixture::write(m_container, options).isEmpty());
     const QString phoneDb = m_container + "/Documents/kik.sqlite";
-    QVERIFY(QFileInfo(phoneDb + "-wal").size() > 0);
+    QTemporaryDir thumbs;
+    KikDataPtr messengerView;
+    {
+        IOSKikDb db(QDir(m_container), IOSKikDb::OpenMode::ReadOnly, QDir(thumbs.path()));
+        db.loadThrow(messengerView);
+    }
+    if (hotJournal) {
+        const QString error = IosKikFixture::leaveHotJournal(m_container, false);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QVERIFY(QFileInfo(phoneDb + side).size() > 0);
     // What an earlier transfer that lost its connection left aside is never replaced.
-    QVERIFY(writeTestFile(phoneDb + "-wal.vintelbar-old", "left by an earlier transfer"));
+    QVERIFY(writeTestFile(phoneDb + side + ".vintelbar-old", "left by an earlier transfer"));
     const IOSDevice phone = device();
     {
         RecordingReporter reporter;
@@ -514,12 +588,12 @@ void TestIosRestoreJob::directModeReplacesDatabaseAndOldWal()
     QVERIFY(job.files.isEmpty());
 
     const QString docs = m_container + "/Documents/";
-    QVERIFY(QFileInfo(phoneDb + "-wal").size() == 0);
+    QVERIFY(QFileInfo(phoneDb + side).size() == 0);
     QVERIFY(!QFileInfo::exists(m_container + IOSRestoreKikMsgThread::phoneTempDatabase));
     QCOMPARE(QDir(docs).entryList({ "kik.sqlite*" }, QDir::Files | QDir::Hidden),
-        QStringList({ "kik.sqlite", "kik.sqlite-wal.vintelbar-old" }));
+        QStringList({ "kik.sqlite", "kik.sqlite" + side + ".vintelbar-old" }));
     QCOMPARE(
-        readTestFile(phoneDb + "-wal.vintelbar-old"), QByteArray("left by an earlier transfer"));
+        readTestFile(phoneDb + side + ".vintelbar-old"), QByteArray("left by an earlier transfer"));
     QCOMPARE(readTestFile(docs + "content_manager/data_cache/c-new1"), readTestFile(m_content));
     QVERIFY(QFileInfo(docs + "content_manager/metadata_cache/c-new1").size() > 0);
     QVERIFY(QFileInfo(docs + "attachments/c-new2").size() > 0);
@@ -527,23 +601,27 @@ void TestIosRestoreJob::directModeReplacesDatabaseAndOldWal()
     QVERIFY(!holdsEntryX(m_container));
     QVERIFY(!holdsEntryX(m_home->path()));
 
-    // The phone's file alone loads back with the old rows (those of the old -wal included)
-    // and the new ones.
-    QTemporaryDir thumbs;
+    // The messenger opens the file for writing (and would play back any journal beside it).
+    QCOMPARE(sqlRun(phoneDb, "SELECT count(*) FROM ZKIKMESSAGE"), QString());
+    QCOMPARE(sqlValue(phoneDb, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+    // The phone's file alone loads back with the old rows as the messenger saw them (those of
+    // the old -wal included) and the new ones.
     KikDataPtr loaded;
     {
         IOSKikDb db(QDir(m_container), IOSKikDb::OpenMode::ReadOnly, QDir(thumbs.path()));
         db.loadThrow(loaded);
     }
     const auto got = byUid(loaded);
-    for (const char *uid : { "u1", "u4", "u5", "u6" })
-        QVERIFY2(got.contains(uid), uid);
+    QVERIFY(messengerView.messages().size() > 5);
+    for (const _KikMessage *m : messengerView.messages()) {
+        QVERIFY2(got.contains(m->uid), qPrintable(m->uid));
+        QCOMPARE(got.value(m->uid)->body, m->body);
+    }
     for (const _KikMessage *m : list.mid(1, 2)) { // n1, n2
         QVERIFY2(got.contains(m->uid), qPrintable(m->uid));
         QCOMPARE(summary(got.value(m->uid)), summary(m));
     }
     QCOMPARE(got["n3"]->content_id, QString()); // no attachment row for "../x"
-    QCOMPARE(sqlValue(phoneDb, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
     QCOMPARE(
         sqlValue(phoneDb, "select count(*) from ZKIKMESSAGE where ZSTANZAID = 'u9'").toInt(), 1);
 }

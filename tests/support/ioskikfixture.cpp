@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtDebug>
 #include <plist/plist.h>
 #include <sqlite3.h>
@@ -595,6 +596,65 @@ QString write(const QString &root, const Options &options)
 QString write(const QString &root)
 {
     return write(root, Options());
+}
+
+QString leaveHotJournal(const QString &root, bool newMessages)
+{
+    const QString db = QDir(root).absoluteFilePath(QStringLiteral("Documents/kik.sqlite"));
+    // A hot journal exists only while its writer runs: the change is made on a copy elsewhere,
+    // and the file and its journal are copied back while the transaction is open.
+    QTemporaryDir scratch;
+    const QString work = QDir(scratch.path()).filePath(QStringLiteral("kik.sqlite"));
+    if (!scratch.isValid() || !QFile::copy(db, work))
+        return QStringLiteral("can not copy the database");
+    sqlite3 *conn = nullptr;
+    if (sqlite3_open_v2(work.toUtf8().constData(), &conn, SQLITE_OPEN_READWRITE, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(conn);
+        return QStringLiteral("can not open the copy");
+    }
+    // A tiny cache makes the transaction write pages into the file before its commit: the users'
+    // long statuses need new pages once the changed message page is no longer in use.
+    QString script = QStringLiteral("PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN;"
+                                    "UPDATE ZKIKMESSAGE SET ZBODY='%1';"
+                                    "UPDATE ZKIKUSER SET ZSTATUS=hex(randomblob(2000));")
+                         .arg(halfWritten);
+    if (newMessages)
+        script += QStringLiteral(
+            "INSERT INTO ZKIKMESSAGE(Z_ENT, ZTYPE, ZUSER, ZTIMESTAMP, ZBODY, ZSTANZAID)"
+            " SELECT 5, 1, 2, 600000000 + i, hex(randomblob(1000)), 'x' || i FROM"
+            " (WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300)"
+            " SELECT i FROM s);");
+    QString error;
+    if (sqlite3_exec(conn, script.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        error = QString::fromUtf8(sqlite3_errmsg(conn));
+    for (const char *suffix : { "", "-journal" }) {
+        const QString name = QLatin1String(suffix);
+        QFile::remove(db + name);
+        if (error.isEmpty() && !QFile::copy(work + name, db + name))
+            error = QStringLiteral("can not copy kik.sqlite%1 back").arg(name);
+    }
+    sqlite3_close(conn); // rolls the work copy back; root keeps the hot journal
+    if (!error.isEmpty())
+        return error;
+    if (QFileInfo(db + QStringLiteral("-journal")).size() == 0)
+        return QStringLiteral("no journal");
+    // Read without its journal, the file shows what of the change reached it.
+    const QString alone = QDir(scratch.path()).filePath(QStringLiteral("alone.sqlite"));
+    if (!QFile::copy(db, alone))
+        return QStringLiteral("can not copy the file alone");
+    if (newMessages) {
+        if (sqlValue(alone, QStringLiteral("PRAGMA integrity_check")).toString()
+            == QLatin1String("ok"))
+            return QStringLiteral("the file alone is consistent");
+    } else if (sqlValue(alone,
+                   QStringLiteral("SELECT count(*) FROM ZKIKMESSAGE WHERE ZBODY='%1'")
+                       .arg(halfWritten))
+                   .toInt()
+        == 0) {
+        return QStringLiteral("no page of the change reached the file");
+    }
+    return QString();
 }
 
 } // namespace IosKikFixture

@@ -173,4 +173,15 @@ struct Options
 // Internal ids: the message's Z_PK. Z_MAX: max(Z_PK), KikMessage 50 ahead.
 QString write(const QString &root, const Options &options);
 QString write(const QString &root);
+
+// The text every message has in the change leaveHotJournal leaves unfinished.
+inline const QString halfWritten = QStringLiteral("half-written");
+// Leaves root's "Documents/kik.sqlite" (made by write without a -wal) as the messenger leaves it
+// when it stops in the middle of a change: inside a transaction that never commits, every
+// message's text becomes halfWritten and every user gets a long status, and with newMessages
+// 300 messages are added; pages of that change are in the file already, and
+// "kik.sqlite-journal" beside it holds the pages they replaced. Without its journal the file
+// shows the new texts (without newMessages) or is inconsistent (with them). Returns an empty
+// string, else what failed.
+QString leaveHotJournal(const QString &root, bool newMessages);
 } // namespace IosKikFixture
