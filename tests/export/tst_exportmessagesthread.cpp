@@ -64,6 +64,34 @@ void runJob(const KikMessageList &messages, const QString &path, unsigned format
     QVERIFY2(job.wait(60000), "the export job did not end within a minute");
 }
 
+// Removes the hidden files of a folder (the new files, still under their temporary names) as the
+// progress report with a given detail line arrives, so that moving them into place fails later.
+class VanishingReporter : public RecordingReporter
+{
+public:
+    VanishingReporter(const QString &folder, const QString &at)
+        : m_folder(folder)
+        , m_at(at)
+    {
+    }
+
+    void postUpdateProgress(const QString &status, int percent, const QString &text) override
+    {
+        RecordingReporter::postUpdateProgress(status, percent, text);
+        if (m_at.isEmpty() || text != m_at)
+            return;
+        const QDir dir(m_folder);
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+            if (name.startsWith('.'))
+                QFile::remove(dir.filePath(name));
+        }
+    }
+
+private:
+    QString m_folder;
+    QString m_at;
+};
+
 } // namespace
 
 // The export job: PDF files page for page, file names of chats, failures and cancels that leave
@@ -289,8 +317,13 @@ void TestExportMessagesThread::failedRenameKeepsOlderOutput_data()
 {
     QTest::addColumn<unsigned>("format");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("pdf") << unsigned(ExportPdf) << ".pdf";
-    QTest::newRow("html") << unsigned(ExportHtml) << ".html";
+    QTest::addColumn<QString>("vanishAt"); // the progress report that removes the new files
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("pdf") << unsigned(ExportPdf) << ".pdf" << QString() << "Bob";
+    QTest::newRow("html") << unsigned(ExportHtml) << ".html" << QString() << "Bob";
+    // The earlier export's file is already renamed aside when the new one cannot be moved in.
+    QTest::newRow("new-file-gone") << unsigned(ExportHtml) << ".html" << "Messages: 1/2"
+                                   << "Alice";
 }
 
 // An earlier export in the folder, and a folder where the second chat's file goes: the first
@@ -299,6 +332,8 @@ void TestExportMessagesThread::failedRenameKeepsOlderOutput()
 {
     QFETCH(unsigned, format);
     QFETCH(QString, suffix);
+    QFETCH(QString, vanishAt);
+    QFETCH(QString, failing);
     KikFixture fx;
     KikMessageList messages;
     for (const QString name : { "Alice", "Bob" })
@@ -309,11 +344,11 @@ void TestExportMessagesThread::failedRenameKeepsOlderOutput()
     QVERIFY(writeTestFile(m_out + "/files/style.css", "older style\n"));
     const QStringList before = contentsOf(m_out);
 
-    RecordingReporter reporter;
+    VanishingReporter reporter(m_out, vanishAt);
     runJob(messages, m_out, format, reporter);
     QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
     QCOMPARE(reporter.texts(RecordingReporter::Error),
-        QStringList { "can not create " + m_out + "/Bob" + suffix });
+        QStringList { "can not create " + m_out + "/" + failing + suffix });
     QCOMPARE(readTestFile(m_out + "/Alice" + suffix), QByteArray("older export of Alice\n"));
     QCOMPARE(contentsOf(m_out), before);
 }
