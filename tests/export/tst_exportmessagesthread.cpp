@@ -107,6 +107,8 @@ private slots:
     void pdfPagesFollowTheLayout();
     void chatFileNames_data();
     void chatFileNames();
+    void chatFileNamesInTurn_data();
+    void chatFileNamesInTurn();
     void chatlessSkippedAndEmptyList();
     void unwritableFolderLeavesNothing();
     void cancelKeepsOlderOutput_data();
@@ -191,6 +193,25 @@ void TestExportMessagesThread::chatFileNames_data()
     QTest::newRow("cleans-to-nothing") << "/:*" << "unknown-chat.pdf";
     QTest::newRow("dots") << ".." << "unknown-chat.pdf";
     QTest::newRow("long") << QString(300, QChar(0x00E9)) << QString(125, QChar(0x00E9)) + ".pdf";
+    // Cut to the 251 bytes left beside ".pdf", never through a surrogate pair; a lone surrogate
+    // counts as the one byte it is written as.
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const QString high(QChar(0xD83D));
+    const QString low(QChar(0xDE00));
+    const QString mixed = QString(QChar(0x00E9)) + QChar(0x20AC) + emoji;
+    QTest::newRow("long-ascii") << QString(300, 'a') << QString(251, 'a') + ".pdf";
+    QTest::newRow("long-three-byte") << QString(300, QChar(0x20AC))
+                                     << QString(83, QChar(0x20AC)) + ".pdf";
+    QTest::newRow("long-pairs") << emoji.repeated(100) << emoji.repeated(62) + ".pdf";
+    QTest::newRow("long-mixed") << mixed.repeated(50) << mixed.repeated(27) + mixed.left(2) + ".pdf";
+    QTest::newRow("lone-high-surrogates") << QString(300, QChar(0xD800))
+                                          << QString(250, QChar(0xD800)) + ".pdf";
+    QTest::newRow("lone-low-surrogates") << QString(300, QChar(0xDC00))
+                                         << QString(251, QChar(0xDC00)) + ".pdf";
+    QTest::newRow("pairs-after-lone-low") << (low + high).repeated(150)
+                                          << low + emoji.repeated(62) + ".pdf";
+    QTest::newRow("lone-high-before-pairs") << (high + emoji).repeated(80)
+                                            << (high + emoji).repeated(50) + high + ".pdf";
 }
 
 void TestExportMessagesThread::chatFileNames()
@@ -199,7 +220,7 @@ void TestExportMessagesThread::chatFileNames()
     QFETCH(QString, file);
     KikFixture fx;
     _KikChat *chat = fx.addChat(fx.addUser("a@x", name));
-    QStringList used;
+    UsedFileNames used;
     QCOMPARE(ExportMessagesThread::chatFileName(chat, ".pdf", used), file);
     QVERIFY(file.toUtf8().size() <= 255);
     // The same name again, in another letter case, gets "(1)" and keeps within 255 bytes.
@@ -209,6 +230,63 @@ void TestExportMessagesThread::chatFileNames()
     QVERIFY(second.toUtf8().size() <= 255);
     QCOMPARE(ExportMessagesThread::chatFileName(fx.addChat(nullptr), ".pdf", used),
         file == "unknown-chat.pdf" ? QString("unknown-chat(2).pdf") : QString("unknown-chat.pdf"));
+}
+
+void TestExportMessagesThread::chatFileNamesInTurn_data()
+{
+    QTest::addColumn<QStringList>("names"); // a null name: a chat without user
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("same-name") << QStringList { "Ann", "Ann", "Ann" }
+                               << QStringList { "Ann.pdf", "Ann(1).pdf", "Ann(2).pdf" };
+    QTest::newRow("no-name") << QStringList { QString(), QString(), "/:*", QString() }
+                             << QStringList { "unknown-chat.pdf", "unknown-chat(1).pdf",
+                                    "unknown-chat(2).pdf", "unknown-chat(3).pdf" };
+    QTest::newRow("case-variants") << QStringList { "Ann", "ANN", "ann", "Ann" }
+                                   << QStringList { "Ann.pdf", "ANN(1).pdf", "ann(2).pdf",
+                                          "Ann(3).pdf" };
+    QTest::newRow("numbered-name-first") << QStringList { "a(1)", "a", "a", "a(1)" }
+                                         << QStringList { "a(1).pdf", "a.pdf", "a(2).pdf",
+                                                "a(1)(1).pdf" };
+    QTest::newRow("numbered-name-between") << QStringList { "a", "a", "A(2)", "a", "A(2)" }
+                                           << QStringList { "a.pdf", "a(1).pdf", "A(2).pdf",
+                                                  "a(3).pdf", "A(2)(1).pdf" };
+    // Letters equal ignoring case that differ in their number of UTF-8 bytes.
+    QTest::newRow("fold-across-byte-lengths")
+        << QStringList { "s", "S", QString(QChar(0x017F)), "k", QString(QChar(0x212A)) }
+        << QStringList { "s.pdf", "S(1).pdf", QString(QChar(0x017F)) + "(2).pdf", "k.pdf",
+               QString(QChar(0x212A)) + "(1).pdf" };
+    // Long names lose more of their end as the number grows; a name that is another's cut form.
+    const QString a300(300, 'a');
+    QStringList longNames(11, a300);
+    QStringList longFiles { QString(251, 'a') + ".pdf" };
+    for (int n = 1; n < 10; ++n)
+        longFiles << QString(248, 'a') + QString("(%1).pdf").arg(n);
+    longFiles << QString(247, 'a') + "(10).pdf";
+    longNames << QString(248, 'a') + "(1)" << a300;
+    longFiles << QString(247, 'a') + "(11).pdf" << QString(247, 'a') + "(12).pdf";
+    QTest::newRow("long-names") << longNames << longFiles;
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QStringList emojiFiles { emoji.repeated(62) + ".pdf" };
+    for (int n = 1; n < 10; ++n)
+        emojiFiles << emoji.repeated(62) + QString("(%1).pdf").arg(n);
+    emojiFiles << emoji.repeated(61) + "(10).pdf";
+    QTest::newRow("long-pairs") << QStringList(11, emoji.repeated(100)) << emojiFiles;
+}
+
+// Names handed out one after another in one folder, as the chats of one export get them.
+void TestExportMessagesThread::chatFileNamesInTurn()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, files);
+    KikFixture fx;
+    UsedFileNames used;
+    QStringList out;
+    for (int i = 0; i < names.size(); ++i) {
+        _KikUser *user
+            = names.at(i).isNull() ? nullptr : fx.addUser(QString("u%1@x").arg(i), names.at(i));
+        out << ExportMessagesThread::chatFileName(fx.addChat(user), ".pdf", used);
+    }
+    QCOMPARE(out, files);
 }
 
 void TestExportMessagesThread::chatlessSkippedAndEmptyList()
