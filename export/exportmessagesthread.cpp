@@ -187,6 +187,7 @@ void ExportMessagesThread::exportFolderThrow()
     const bool html = format == ExportHtml;
     const QString suffix = html ? QStringLiteral(".html") : QStringLiteral(".pdf");
     UsedFileNames used;
+    ExportMessagesHtml::Copies copies; // one copy of a content file for all pages
     for (auto it = chats.begin(); it != chats.end(); ++it) {
         KikMessageList &list = it.value().second;
         sortMessages(list);
@@ -200,7 +201,8 @@ void ExportMessagesThread::exportFolderThrow()
         if (html) {
             if (it == chats.begin())
                 copyAssets();
-            htmlExporter = new ExportMessagesHtml(QDir(path), QFileInfo(temp).fileName());
+            htmlExporter
+                = new ExportMessagesHtml(QDir(path), QFileInfo(temp).fileName(), &copies);
             exporter.reset(htmlExporter);
         } else {
             exporter = std::make_unique<ExportMessagesPdf>(temp);

@@ -9,6 +9,7 @@
 #include "testenv.h"
 #include "translation.h"
 
+#include <QImage>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -115,6 +116,8 @@ private slots:
     void cancelKeepsOlderOutput();
     void failedRenameKeepsOlderOutput_data();
     void failedRenameKeepsOlderOutput();
+    void pictureSentAgainCopiedOnce_data();
+    void pictureSentAgainCopiedOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -429,6 +432,64 @@ void TestExportMessagesThread::failedRenameKeepsOlderOutput()
         QStringList { "can not create " + m_out + "/" + failing + suffix });
     QCOMPARE(readTestFile(m_out + "/Alice" + suffix), QByteArray("older export of Alice\n"));
     QCOMPARE(contentsOf(m_out), before);
+}
+
+void TestExportMessagesThread::pictureSentAgainCopiedOnce_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("chats");
+    QTest::newRow("two-messages") << 2 << 1;
+    QTest::newRow("twenty-messages-two-chats") << 20 << 2;
+}
+
+// Messages naming one picture, in one chat or several: the HTML export's "files" gets one copy
+// of it beside the installation's bubble pictures, and every message links to that copy.
+void TestExportMessagesThread::pictureSentAgainCopiedOnce()
+{
+    QFETCH(int, messages);
+    QFETCH(int, chats);
+    const QString picture = m_out + "-sent/picture.jpg";
+    QVERIFY(QDir().mkpath(m_out + "-sent"));
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QVERIFY(image.save(picture, "JPEG"));
+    KikFixture fx;
+    QList<_KikChat *> chatList;
+    for (int c = 0; c < chats; ++c)
+        chatList << fx.addChat(fx.addUser(QString("u%1@x").arg(c), QString("User %1").arg(c)));
+    KikMessageList list;
+    for (int i = 0; i < messages; ++i) {
+        _KikMessage *m = fx.addMessage(chatList.at(i % chats), QString::number(i), QString());
+        m->app_id = "com.kik.ext.gallery";
+        m->contentPath = picture;
+        list << m;
+    }
+    RecordingReporter reporter;
+    runJob(list, m_out, ExportHtml, reporter);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+
+    const QDir assets(QDir(bubbleInstallDir()).filePath("kikbb"));
+    qint64 assetBytes = 0;
+    for (const QFileInfo &file : assets.entryInfoList(QDir::Files))
+        assetBytes += file.size();
+    QStringList copies;
+    qint64 bytes = 0;
+    for (const QFileInfo &file : QDir(m_out + "/files").entryInfoList(QDir::Files | QDir::Hidden)) {
+        bytes += file.size();
+        if (!assets.exists(file.fileName()))
+            copies << file.fileName();
+    }
+    QCOMPARE(copies, QStringList { "picture.jpg" });
+    QCOMPARE(bytes, assetBytes + QFileInfo(picture).size());
+    int links = 0;
+    const QStringList pages = QDir(m_out).entryList({ "*.html" }, QDir::Files);
+    QCOMPARE(pages.size(), chats);
+    for (const QString &page : pages) {
+        const QString html = QString::fromUtf8(readTestFile(m_out + "/" + page));
+        QCOMPARE(html.count("<a href=\"files/"), html.count("<a href=\"files/picture.jpg\""));
+        links += int(html.count("<a href=\"files/picture.jpg\""));
+    }
+    QCOMPARE(links, messages);
 }
 
 QTEST_MAIN(TestExportMessagesThread)
