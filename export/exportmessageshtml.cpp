@@ -61,10 +61,12 @@ bool isPlainSuffix(const QString &suffix)
 
 } // namespace
 
-ExportMessagesHtml::ExportMessagesHtml(const QDir &folder, const QString &fileName)
+ExportMessagesHtml::ExportMessagesHtml(
+    const QDir &folder, const QString &fileName, Copies *copies)
     : TextFileExport(folder.absoluteFilePath(fileName))
     , m_folder(folder)
     , m_filesDir(folder.absoluteFilePath(QStringLiteral("files")))
+    , m_copies(copies ? copies : &m_ownCopies)
 {
     if (!m_filesDir.exists())
         m_filesDir.mkpath(QStringLiteral("."));
@@ -186,8 +188,21 @@ QString ExportMessagesHtml::copyAttachment(const QString &source, const QString 
     QString name = info.fileName();
     if (info.suffix().isEmpty() && !suffix.isEmpty())
         name += QLatin1Char('.') + suffix;
-    const QString target = uniqueFilePath(m_filesDir.absoluteFilePath(name));
-    if (info.isFile() && copyNewFile(source, target))
+    // Media sent again is common: one copy serves every message naming the file.
+    const QPair<QString, QString> key(info.absoluteFilePath(), name);
+    const auto copied = m_copies->names.constFind(key);
+    if (copied != m_copies->names.constEnd())
+        return *copied;
+    qint64 &next = m_copies->nextNumber[name];
+    qint64 number = next;
+    const QString target = uniqueFilePath(m_filesDir.absoluteFilePath(name), number);
+    const QString copy = QFileInfo(target).fileName();
+    const bool made = info.isFile() && copyNewFile(source, target);
+    if (made) {
         m_copied.append(target);
-    return QFileInfo(target).fileName();
+        m_copies->names.insert(key, copy);
+    }
+    // The lower numbers were taken and stay taken; this one too once it holds a copy.
+    next = made ? number + 1 : number;
+    return copy;
 }

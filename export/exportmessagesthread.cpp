@@ -25,13 +25,19 @@ using Exporter = std::unique_ptr<AbsFormatExport<_KikMessage>>;
 // name cut (between characters) so that its UTF-8 form has at most maxBytes bytes.
 QString cutToBytes(const QString &name, int maxBytes)
 {
-    QString out = name;
-    while (out.toUtf8().size() > maxBytes) {
-        out.chop(1);
-        if (!out.isEmpty() && out.back().isHighSurrogate())
-            out.chop(1);
+    // Each step drops the last unit, and the high surrogate it then ends with; no step splits a
+    // pair, so the bytes of what is dropped are counted alone instead of encoding the rest again.
+    const QStringView view(name);
+    qsizetype bytes = view.toUtf8().size();
+    qsizetype end = view.size();
+    while (bytes > maxBytes && end > 0) {
+        qsizetype cut = end - 1;
+        if (cut > 0 && view.at(cut - 1).isHighSurrogate())
+            --cut;
+        bytes -= view.sliced(cut, end - cut).toUtf8().size();
+        end = cut;
     }
-    return out;
+    return name.left(end);
 }
 
 // Renames from over an existing file at to in one step.
@@ -55,7 +61,7 @@ ExportMessagesThread::ExportMessagesThread(KikMessageList messages, const QStrin
 ExportMessagesThread::~ExportMessagesThread() = default;
 
 QString ExportMessagesThread::chatFileName(
-    const _KikChat *chat, const QString &suffix, QStringList &used)
+    const _KikChat *chat, const QString &suffix, UsedFileNames &used)
 {
     static const QRegularExpression marks(QStringLiteral("[\\t\\n\\r\\x{202A}\\x{00A0}\\x{202C}]"));
     QString base;
@@ -68,12 +74,15 @@ QString ExportMessagesThread::chatFileName(
     }
     if (base.trimmed().isEmpty() || base.startsWith(QLatin1Char('.')))
         base = QStringLiteral("unknown-chat");
-    for (int n = 0;; ++n) {
+    // The numbers below next gave names already taken, and taken names stay taken.
+    int &next = used.nextNumber(base, suffix);
+    for (int n = next;; ++n) {
         const QString tag = n ? QStringLiteral("(%1)").arg(n) : QString();
         const int room = 255 - int(tag.toUtf8().size() + suffix.toUtf8().size());
         const QString candidate = cutToBytes(base, room) + tag + suffix;
-        if (!used.contains(candidate, Qt::CaseInsensitive)) {
-            used.append(candidate);
+        if (!used.contains(candidate)) {
+            used.add(candidate);
+            next = n + 1;
             return candidate;
         }
     }
@@ -177,7 +186,8 @@ void ExportMessagesThread::exportFolderThrow()
     }
     const bool html = format == ExportHtml;
     const QString suffix = html ? QStringLiteral(".html") : QStringLiteral(".pdf");
-    QStringList used;
+    UsedFileNames used;
+    ExportMessagesHtml::Copies copies; // one copy of a content file for all pages
     for (auto it = chats.begin(); it != chats.end(); ++it) {
         KikMessageList &list = it.value().second;
         sortMessages(list);
@@ -191,7 +201,8 @@ void ExportMessagesThread::exportFolderThrow()
         if (html) {
             if (it == chats.begin())
                 copyAssets();
-            htmlExporter = new ExportMessagesHtml(QDir(path), QFileInfo(temp).fileName());
+            htmlExporter
+                = new ExportMessagesHtml(QDir(path), QFileInfo(temp).fileName(), &copies);
             exporter.reset(htmlExporter);
         } else {
             exporter = std::make_unique<ExportMessagesPdf>(temp);

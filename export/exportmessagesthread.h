@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kikentity.h"
+#include "usedfilenames.h"
 
 #include <QPair>
 #include <QStringList>
@@ -36,7 +37,7 @@ public:
     // suffix (".pdf"); "unknown-chat" + suffix for a chat without user or a name that cleans to
     // nothing. Cut to 255 bytes of UTF-8; "(1)", "(2)", ... before the suffix when the name
     // (ignoring case) is in `used`, to which the result is added.
-    static QString chatFileName(const _KikChat *chat, const QString &suffix, QStringList &used);
+    static QString chatFileName(const _KikChat *chat, const QString &suffix, UsedFileNames &used);
 
 protected:
     void run() override;

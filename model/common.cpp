@@ -107,14 +107,24 @@ QDir dataCacheDir()
 
 QString uniqueFilePath(const QString &path)
 {
-    if (!QFile::exists(path))
-        return path;
+    qint64 number = 0;
+    return uniqueFilePath(path, number);
+}
+
+QString uniqueFilePath(const QString &path, qint64 &number)
+{
+    if (number <= 0) {
+        number = 0;
+        if (!QFile::exists(path))
+            return path;
+        number = 1;
+    }
     const QFileInfo info(path);
     const QString base = info.baseName();
     const QString suffix = info.suffix();
     const QDir folder = info.absoluteDir();
-    for (qint64 n = 1;; ++n) {
-        QString candidate = folder.absoluteFilePath(QStringLiteral("%1(%2)").arg(base).arg(n));
+    for (;; ++number) {
+        QString candidate = folder.absoluteFilePath(QStringLiteral("%1(%2)").arg(base).arg(number));
         if (!suffix.isEmpty())
             candidate += QLatin1Char('.') + suffix;
         if (!QFile::exists(candidate))

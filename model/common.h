@@ -40,6 +40,10 @@ QDir dataCacheDir();
 // same folder, n = 1, 2, …, where base is the name up to its first dot and suffix the part
 // after its last dot ("a.tar.gz" gives "a(1).gz").
 QString uniqueFilePath(const QString &path);
+// The same search begun at `number` (0 is path itself, n is "<base>(<n>)"), for a caller that
+// asks for one name again and again and knows the lower numbers are taken; `number` is set to
+// the result's.
+QString uniqueFilePath(const QString &path, qint64 &number);
 
 // A file name that Windows accepts as well: a reserved device name (CON, PRN, AUX, CLOCK$,
 // NUL, COM1-COM9, LPT1, as the part before the first dot, any case) becomes "$$<base>$$" plus

@@ -178,9 +178,12 @@ void TestMainWindowExport::threeChatsAsHtml()
             it.value()->messages.size());
     }
     const QDir filesDir(out.filePath("files"));
-    for (const char *name : { "style.css", "bb1_01.png", "bb2_09.png", "photo.jpg", "photo(1).jpg",
-             "photo(2).jpg" })
+    for (const char *name : { "style.css", "bb1_01.png", "bb2_09.png", "photo.jpg" })
         QVERIFY2(filesDir.exists(name), name);
+    // The one photo of all three chats is copied once, and each page links that copy.
+    QVERIFY(!filesDir.exists("photo(1).jpg"));
+    for (auto it = files.begin(); it != files.end(); ++it)
+        QCOMPARE(readAll(out.filePath(it.key())).count("<a href=\"files/photo.jpg\""), 1);
     QVERIFY(QDir(out.filePath("emoji")).exists("1F604.png"));
     QVERIFY(!QDir(out.filePath("kikemoji")).isEmpty());
 }

@@ -21,6 +21,10 @@ public:
         picture.save(preview);
         const QString photo = dir.filePath("photo.jpg");
         picture.save(photo, "JPEG");
+        // Another picture of the same name, from another folder.
+        dir.mkpath("other");
+        const QString otherPhoto = dir.filePath("other/photo.jpg");
+        picture.save(otherPhoto, "PNG");
         const QString bare = dir.filePath("bare");
         picture.save(bare, "PNG");
 
@@ -43,7 +47,7 @@ public:
         card("Kik Points", QString());
         card("Other\" onclick=\"alert(5)", QString());
         media("com.kik.ext.gallery", photo, preview, QString());
-        media("com.kik.ext.camera", photo, preview, QString()); // the same name again: "(1)"
+        media("com.kik.ext.camera", otherPhoto, preview, QString()); // the same name: "(1)"
         media("com.kik.ext.video", bare, preview, QString())
             ->attachment.insert("string:file-name", "clip.mp4");
         media("com.kik.ext.gallery", bare, preview, QString())

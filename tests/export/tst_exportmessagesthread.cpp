@@ -9,6 +9,7 @@
 #include "testenv.h"
 #include "translation.h"
 
+#include <QImage>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -64,6 +65,34 @@ void runJob(const KikMessageList &messages, const QString &path, unsigned format
     QVERIFY2(job.wait(60000), "the export job did not end within a minute");
 }
 
+// Removes the hidden files of a folder (the new files, still under their temporary names) as the
+// progress report with a given detail line arrives, so that moving them into place fails later.
+class VanishingReporter : public RecordingReporter
+{
+public:
+    VanishingReporter(const QString &folder, const QString &at)
+        : m_folder(folder)
+        , m_at(at)
+    {
+    }
+
+    void postUpdateProgress(const QString &status, int percent, const QString &text) override
+    {
+        RecordingReporter::postUpdateProgress(status, percent, text);
+        if (m_at.isEmpty() || text != m_at)
+            return;
+        const QDir dir(m_folder);
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+            if (name.startsWith('.'))
+                QFile::remove(dir.filePath(name));
+        }
+    }
+
+private:
+    QString m_folder;
+    QString m_at;
+};
+
 } // namespace
 
 // The export job: PDF files page for page, file names of chats, failures and cancels that leave
@@ -79,12 +108,16 @@ private slots:
     void pdfPagesFollowTheLayout();
     void chatFileNames_data();
     void chatFileNames();
+    void chatFileNamesInTurn_data();
+    void chatFileNamesInTurn();
     void chatlessSkippedAndEmptyList();
     void unwritableFolderLeavesNothing();
     void cancelKeepsOlderOutput_data();
     void cancelKeepsOlderOutput();
     void failedRenameKeepsOlderOutput_data();
     void failedRenameKeepsOlderOutput();
+    void pictureSentAgainCopiedOnce_data();
+    void pictureSentAgainCopiedOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -163,6 +196,25 @@ void TestExportMessagesThread::chatFileNames_data()
     QTest::newRow("cleans-to-nothing") << "/:*" << "unknown-chat.pdf";
     QTest::newRow("dots") << ".." << "unknown-chat.pdf";
     QTest::newRow("long") << QString(300, QChar(0x00E9)) << QString(125, QChar(0x00E9)) + ".pdf";
+    // Cut to the 251 bytes left beside ".pdf", never through a surrogate pair; a lone surrogate
+    // counts as the one byte it is written as.
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const QString high(QChar(0xD83D));
+    const QString low(QChar(0xDE00));
+    const QString mixed = QString(QChar(0x00E9)) + QChar(0x20AC) + emoji;
+    QTest::newRow("long-ascii") << QString(300, 'a') << QString(251, 'a') + ".pdf";
+    QTest::newRow("long-three-byte") << QString(300, QChar(0x20AC))
+                                     << QString(83, QChar(0x20AC)) + ".pdf";
+    QTest::newRow("long-pairs") << emoji.repeated(100) << emoji.repeated(62) + ".pdf";
+    QTest::newRow("long-mixed") << mixed.repeated(50) << mixed.repeated(27) + mixed.left(2) + ".pdf";
+    QTest::newRow("lone-high-surrogates") << QString(300, QChar(0xD800))
+                                          << QString(250, QChar(0xD800)) + ".pdf";
+    QTest::newRow("lone-low-surrogates") << QString(300, QChar(0xDC00))
+                                         << QString(251, QChar(0xDC00)) + ".pdf";
+    QTest::newRow("pairs-after-lone-low") << (low + high).repeated(150)
+                                          << low + emoji.repeated(62) + ".pdf";
+    QTest::newRow("lone-high-before-pairs") << (high + emoji).repeated(80)
+                                            << (high + emoji).repeated(50) + high + ".pdf";
 }
 
 void TestExportMessagesThread::chatFileNames()
@@ -171,7 +223,7 @@ void TestExportMessagesThread::chatFileNames()
     QFETCH(QString, file);
     KikFixture fx;
     _KikChat *chat = fx.addChat(fx.addUser("a@x", name));
-    QStringList used;
+    UsedFileNames used;
     QCOMPARE(ExportMessagesThread::chatFileName(chat, ".pdf", used), file);
     QVERIFY(file.toUtf8().size() <= 255);
     // The same name again, in another letter case, gets "(1)" and keeps within 255 bytes.
@@ -181,6 +233,63 @@ void TestExportMessagesThread::chatFileNames()
     QVERIFY(second.toUtf8().size() <= 255);
     QCOMPARE(ExportMessagesThread::chatFileName(fx.addChat(nullptr), ".pdf", used),
         file == "unknown-chat.pdf" ? QString("unknown-chat(2).pdf") : QString("unknown-chat.pdf"));
+}
+
+void TestExportMessagesThread::chatFileNamesInTurn_data()
+{
+    QTest::addColumn<QStringList>("names"); // a null name: a chat without user
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("same-name") << QStringList { "Ann", "Ann", "Ann" }
+                               << QStringList { "Ann.pdf", "Ann(1).pdf", "Ann(2).pdf" };
+    QTest::newRow("no-name") << QStringList { QString(), QString(), "/:*", QString() }
+                             << QStringList { "unknown-chat.pdf", "unknown-chat(1).pdf",
+                                    "unknown-chat(2).pdf", "unknown-chat(3).pdf" };
+    QTest::newRow("case-variants") << QStringList { "Ann", "ANN", "ann", "Ann" }
+                                   << QStringList { "Ann.pdf", "ANN(1).pdf", "ann(2).pdf",
+                                          "Ann(3).pdf" };
+    QTest::newRow("numbered-name-first") << QStringList { "a(1)", "a", "a", "a(1)" }
+                                         << QStringList { "a(1).pdf", "a.pdf", "a(2).pdf",
+                                                "a(1)(1).pdf" };
+    QTest::newRow("numbered-name-between") << QStringList { "a", "a", "A(2)", "a", "A(2)" }
+                                           << QStringList { "a.pdf", "a(1).pdf", "A(2).pdf",
+                                                  "a(3).pdf", "A(2)(1).pdf" };
+    // Letters equal ignoring case that differ in their number of UTF-8 bytes.
+    QTest::newRow("fold-across-byte-lengths")
+        << QStringList { "s", "S", QString(QChar(0x017F)), "k", QString(QChar(0x212A)) }
+        << QStringList { "s.pdf", "S(1).pdf", QString(QChar(0x017F)) + "(2).pdf", "k.pdf",
+               QString(QChar(0x212A)) + "(1).pdf" };
+    // Long names lose more of their end as the number grows; a name that is another's cut form.
+    const QString a300(300, 'a');
+    QStringList longNames(11, a300);
+    QStringList longFiles { QString(251, 'a') + ".pdf" };
+    for (int n = 1; n < 10; ++n)
+        longFiles << QString(248, 'a') + QString("(%1).pdf").arg(n);
+    longFiles << QString(247, 'a') + "(10).pdf";
+    longNames << QString(248, 'a') + "(1)" << a300;
+    longFiles << QString(247, 'a') + "(11).pdf" << QString(247, 'a') + "(12).pdf";
+    QTest::newRow("long-names") << longNames << longFiles;
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QStringList emojiFiles { emoji.repeated(62) + ".pdf" };
+    for (int n = 1; n < 10; ++n)
+        emojiFiles << emoji.repeated(62) + QString("(%1).pdf").arg(n);
+    emojiFiles << emoji.repeated(61) + "(10).pdf";
+    QTest::newRow("long-pairs") << QStringList(11, emoji.repeated(100)) << emojiFiles;
+}
+
+// Names handed out one after another in one folder, as the chats of one export get them.
+void TestExportMessagesThread::chatFileNamesInTurn()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, files);
+    KikFixture fx;
+    UsedFileNames used;
+    QStringList out;
+    for (int i = 0; i < names.size(); ++i) {
+        _KikUser *user
+            = names.at(i).isNull() ? nullptr : fx.addUser(QString("u%1@x").arg(i), names.at(i));
+        out << ExportMessagesThread::chatFileName(fx.addChat(user), ".pdf", used);
+    }
+    QCOMPARE(out, files);
 }
 
 void TestExportMessagesThread::chatlessSkippedAndEmptyList()
@@ -289,8 +398,13 @@ void TestExportMessagesThread::failedRenameKeepsOlderOutput_data()
 {
     QTest::addColumn<unsigned>("format");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("pdf") << unsigned(ExportPdf) << ".pdf";
-    QTest::newRow("html") << unsigned(ExportHtml) << ".html";
+    QTest::addColumn<QString>("vanishAt"); // the progress report that removes the new files
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("pdf") << unsigned(ExportPdf) << ".pdf" << QString() << "Bob";
+    QTest::newRow("html") << unsigned(ExportHtml) << ".html" << QString() << "Bob";
+    // The earlier export's file is already renamed aside when the new one cannot be moved in.
+    QTest::newRow("new-file-gone") << unsigned(ExportHtml) << ".html" << "Messages: 1/2"
+                                   << "Alice";
 }
 
 // An earlier export in the folder, and a folder where the second chat's file goes: the first
@@ -299,6 +413,8 @@ void TestExportMessagesThread::failedRenameKeepsOlderOutput()
 {
     QFETCH(unsigned, format);
     QFETCH(QString, suffix);
+    QFETCH(QString, vanishAt);
+    QFETCH(QString, failing);
     KikFixture fx;
     KikMessageList messages;
     for (const QString name : { "Alice", "Bob" })
@@ -309,13 +425,71 @@ void TestExportMessagesThread::failedRenameKeepsOlderOutput()
     QVERIFY(writeTestFile(m_out + "/files/style.css", "older style\n"));
     const QStringList before = contentsOf(m_out);
 
-    RecordingReporter reporter;
+    VanishingReporter reporter(m_out, vanishAt);
     runJob(messages, m_out, format, reporter);
     QCOMPARE(reporter.count(RecordingReporter::Succeed), 0);
     QCOMPARE(reporter.texts(RecordingReporter::Error),
-        QStringList { "can not create " + m_out + "/Bob" + suffix });
+        QStringList { "can not create " + m_out + "/" + failing + suffix });
     QCOMPARE(readTestFile(m_out + "/Alice" + suffix), QByteArray("older export of Alice\n"));
     QCOMPARE(contentsOf(m_out), before);
+}
+
+void TestExportMessagesThread::pictureSentAgainCopiedOnce_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("chats");
+    QTest::newRow("two-messages") << 2 << 1;
+    QTest::newRow("twenty-messages-two-chats") << 20 << 2;
+}
+
+// Messages naming one picture, in one chat or several: the HTML export's "files" gets one copy
+// of it beside the installation's bubble pictures, and every message links to that copy.
+void TestExportMessagesThread::pictureSentAgainCopiedOnce()
+{
+    QFETCH(int, messages);
+    QFETCH(int, chats);
+    const QString picture = m_out + "-sent/picture.jpg";
+    QVERIFY(QDir().mkpath(m_out + "-sent"));
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QVERIFY(image.save(picture, "JPEG"));
+    KikFixture fx;
+    QList<_KikChat *> chatList;
+    for (int c = 0; c < chats; ++c)
+        chatList << fx.addChat(fx.addUser(QString("u%1@x").arg(c), QString("User %1").arg(c)));
+    KikMessageList list;
+    for (int i = 0; i < messages; ++i) {
+        _KikMessage *m = fx.addMessage(chatList.at(i % chats), QString::number(i), QString());
+        m->app_id = "com.kik.ext.gallery";
+        m->contentPath = picture;
+        list << m;
+    }
+    RecordingReporter reporter;
+    runJob(list, m_out, ExportHtml, reporter);
+    QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+
+    const QDir assets(QDir(bubbleInstallDir()).filePath("kikbb"));
+    qint64 assetBytes = 0;
+    for (const QFileInfo &file : assets.entryInfoList(QDir::Files))
+        assetBytes += file.size();
+    QStringList copies;
+    qint64 bytes = 0;
+    for (const QFileInfo &file : QDir(m_out + "/files").entryInfoList(QDir::Files | QDir::Hidden)) {
+        bytes += file.size();
+        if (!assets.exists(file.fileName()))
+            copies << file.fileName();
+    }
+    QCOMPARE(copies, QStringList { "picture.jpg" });
+    QCOMPARE(bytes, assetBytes + QFileInfo(picture).size());
+    int links = 0;
+    const QStringList pages = QDir(m_out).entryList({ "*.html" }, QDir::Files);
+    QCOMPARE(pages.size(), chats);
+    for (const QString &page : pages) {
+        const QString html = QString::fromUtf8(readTestFile(m_out + "/" + page));
+        QCOMPARE(html.count("<a href=\"files/"), html.count("<a href=\"files/picture.jpg\""));
+        links += int(html.count("<a href=\"files/picture.jpg\""));
+    }
+    QCOMPARE(links, messages);
 }
 
 QTEST_MAIN(TestExportMessagesThread)

@@ -132,24 +132,32 @@ void TestCommon::uniqueFilePath_data()
 {
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("asked");
+    QTest::addColumn<qint64>("from"); // the number the search begins at
     QTest::addColumn<QString>("expected");
-    QTest::newRow("free") << QStringList { "y.txt" } << "x.txt"
-                          << "x.txt";
-    QTest::newRow("taken-twice") << QStringList { "x.txt", "x(1).txt" } << "x.txt"
-                                 << "x(2).txt";
-    QTest::newRow("no-suffix") << QStringList { "x" } << "x"
-                               << "x(1)";
-    QTest::newRow("two-dots") << QStringList { "a.tar.gz" } << "a.tar.gz"
-                              << "a(1).gz";
-    QTest::newRow("folder-counts") << QStringList { "d/" } << "d"
-                                   << "d(1)";
+    QTest::addColumn<qint64>("number"); // the result's
+    QTest::newRow("free") << QStringList { "y.txt" } << "x.txt" << qint64(0) << "x.txt"
+                          << qint64(0);
+    QTest::newRow("taken-twice") << QStringList { "x.txt", "x(1).txt" } << "x.txt" << qint64(0)
+                                 << "x(2).txt" << qint64(2);
+    QTest::newRow("no-suffix") << QStringList { "x" } << "x" << qint64(0) << "x(1)" << qint64(1);
+    QTest::newRow("two-dots") << QStringList { "a.tar.gz" } << "a.tar.gz" << qint64(0) << "a(1).gz"
+                              << qint64(1);
+    QTest::newRow("folder-counts") << QStringList { "d/" } << "d" << qint64(0) << "d(1)"
+                                   << qint64(1);
+    // A caller that knows the lower numbers are taken: they are not looked at again.
+    QTest::newRow("from-number") << QStringList { "x.txt", "x(2).txt" } << "x.txt" << qint64(2)
+                                 << "x(3).txt" << qint64(3);
+    QTest::newRow("from-number-free") << QStringList { "x.txt" } << "x.txt" << qint64(1)
+                                      << "x(1).txt" << qint64(1);
 }
 
 void TestCommon::uniqueFilePath()
 {
     QFETCH(QStringList, existing);
     QFETCH(QString, asked);
+    QFETCH(qint64, from);
     QFETCH(QString, expected);
+    QFETCH(qint64, number);
     QTemporaryDir dir;
     for (const QString &name : existing) {
         if (name.endsWith('/'))
@@ -157,7 +165,11 @@ void TestCommon::uniqueFilePath()
         else
             QVERIFY(writeTestFile(dir.filePath(name), "x"));
     }
-    QCOMPARE(::uniqueFilePath(dir.filePath(asked)), dir.filePath(expected));
+    if (from == 0)
+        QCOMPARE(::uniqueFilePath(dir.filePath(asked)), dir.filePath(expected));
+    qint64 n = from;
+    QCOMPARE(::uniqueFilePath(dir.filePath(asked), n), dir.filePath(expected));
+    QCOMPARE(n, number);
 }
 
 void TestCommon::validFileName_data()
