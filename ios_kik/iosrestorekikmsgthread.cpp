@@ -16,7 +16,9 @@ namespace {
 
 const QString kAppDomain = QStringLiteral("AppDomain-com.kik.chat");
 const QString kPhoneDatabase = QStringLiteral("/Documents/kik.sqlite");
-const QString kSideSuffixes[] = { QStringLiteral("-shm"), QStringLiteral("-wal") };
+// Side files of the messenger's database that may hold pages of the old one.
+const QString kSideSuffixes[]
+    = { QStringLiteral("-shm"), QStringLiteral("-wal"), QStringLiteral("-journal") };
 
 [[noreturn]] void fail(const QString &text)
 {
@@ -234,8 +236,8 @@ void IOSRestoreKikMsgThread::putDatabaseThrow(const QDir &mirror)
         return;
     }
     putFileThrow(localDb, kPhoneDatabase, true, kAppDomain);
-    // Both side files always go, empty when the mirror has none, so that the backup's old
-    // -wal cannot be replayed over the new database.
+    // The side files always go, empty when the mirror has none, so that the backup's old -wal
+    // or -journal cannot be played back over the new database.
     for (const QString &suffix : kSideSuffixes) {
         ensureFileThrow(localDb + suffix);
         putFileThrow(localDb + suffix, kPhoneDatabase + suffix, true, kAppDomain);

@@ -30,8 +30,8 @@ class IOSKikDb;
 //   the phone's database as it was; when the connection is gone, the error names what may be
 //   left aside on the phone.
 // - backup mode: every file is queued in `files` for the backup merge, in the order it was
-//   put; the database comes last with both side files (zero-length when the mirror has none,
-//   so a backup's old -wal is replaced). The phone is never contacted.
+//   put; the database comes last with its -shm, -wal and -journal (zero-length when the mirror
+//   has none, so a backup's old -wal or -journal is replaced). The phone is never contacted.
 //
 // A cancel is seen once per message and before the commit: the mirror's database then keeps
 // its old rows. Attachment and metadata files already written in the mirror stay.

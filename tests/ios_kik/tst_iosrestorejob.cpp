@@ -118,6 +118,7 @@ private slots:
     void init();
     void cleanup();
 
+    void backupModeQueuesTheChangedFiles_data();
     void backupModeQueuesTheChangedFiles();
     void cancelInBackupModeKeepsTheDatabase_data();
     void cancelInBackupModeKeepsTheDatabase();
@@ -197,12 +198,26 @@ KikMessageList TestIosRestoreJob::messages(KikFixture &f) const
     return list;
 }
 
+void TestIosRestoreJob::backupModeQueuesTheChangedFiles_data()
+{
+    QTest::addColumn<bool>("hotJournal");
+    QTest::newRow("plain") << false;
+    // The backup was made while the messenger was in the middle of a change: its -journal holds
+    // the old pages, and must not stay beside the new database.
+    QTest::newRow("hot-journal") << true;
+}
+
 void TestIosRestoreJob::backupModeQueuesTheChangedFiles()
 {
+    QFETCH(bool, hotJournal);
     const IOSDevice phone = device();
     const QString mirror = phone.kikCacheDir().absolutePath();
     QVERIFY(!IosKikFixture::write(mirror).isEmpty());
     const QString docs = mirror + "/Documents/";
+    if (hotJournal) {
+        const QString error = IosKikFixture::leaveHotJournal(mirror, false);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
     KikFixture f;
     RecordingReporter reporter;
     IOSRestoreKikMsgThread job(phone, messages(f), &reporter);
@@ -233,9 +248,10 @@ void TestIosRestoreJob::backupModeQueuesTheChangedFiles()
             "Documents/kik.sqlite|" + docs + "kik.sqlite|1|" + kApp,
             "Documents/kik.sqlite-shm|" + docs + "kik.sqlite-shm|1|" + kApp,
             "Documents/kik.sqlite-wal|" + docs + "kik.sqlite-wal|1|" + kApp,
+            "Documents/kik.sqlite-journal|" + docs + "kik.sqlite-journal|1|" + kApp,
         }));
-    // The side files go empty: a backup's old -wal is replaced, not replayed.
-    for (const char *side : { "kik.sqlite-shm", "kik.sqlite-wal" }) {
+    // The side files go empty: a backup's old -wal or -journal is replaced, not played back.
+    for (const char *side : { "kik.sqlite-shm", "kik.sqlite-wal", "kik.sqlite-journal" }) {
         QVERIFY2(QFileInfo::exists(docs + side), side);
         QCOMPARE(QFileInfo(docs + side).size(), 0);
     }
@@ -259,6 +275,8 @@ void TestIosRestoreJob::backupModeQueuesTheChangedFiles()
     QVERIFY(got["u9"]->chat);
     QCOMPARE(got["u9"]->chat->user->jid, IosKikFixture::alice);
     QVERIFY(!got.contains("n4"));
+    for (const _KikMessage *m : loaded.messages())
+        QVERIFY2(m->body != IosKikFixture::halfWritten, qPrintable(m->uid));
     QCOMPARE(got["n2"]->chat->user->jid, kDana);
     QCOMPARE(got["n1"]->fileUrl(), QStringLiteral("http://content.example/n1"));
     QCOMPARE(
