@@ -41,6 +41,10 @@ const QList<OwnIndex> &ownIndexes()
 
 const QString thumbsFolder = QStringLiteral("apps/kik.android/f/staging/thumbs/");
 
+// The first contact row (lowest _id) of each jid, for the joins of loadThrow.
+const QString firstContactOfJid = QStringLiteral(
+    "with first_contact as (select jid, min(_id) as _id from KIKcontactsTable group by jid) ");
+
 // The messages that name one content id, and the attachment they all receive.
 struct Content
 {
@@ -148,12 +152,16 @@ void AndroidKikDb::loadThrow(KikDataPtr &data)
         }
     }
 
-    // 2. Group memberships.
+    // 2. Group memberships: one record per membership row, in row order. A jid may have several
+    // contact rows (damaged data); the joins go to the first of them only, or every row of a
+    // jid listed K times would come back K * K times. The cross joins keep the membership table
+    // the outer loop, so its rows come in the order a plain scan gives.
     {
-        Sqlite3Cursor c = queryThrow(
-            Sqlite3Sql("select m.*, c._id as user_id, c2._id as member_id from memberTable as m "
-                       "inner join KIKcontactsTable as c on m.group_id=c.jid "
-                       "inner join KIKcontactsTable as c2 on m.member_jid=c2.jid"));
+        Sqlite3Cursor c = queryThrow(Sqlite3Sql(
+            firstContactOfJid
+            + "select m.*, c._id as user_id, c2._id as member_id from memberTable as m "
+              "cross join first_contact as c on m.group_id=c.jid "
+              "cross join first_contact as c2 on m.member_jid=c2.jid"));
         while (c.moveNext()) {
             _KikUser *group = d.users.value(c.getInt64(QStringLiteral("user_id")));
             _KikUser *member = d.users.value(c.getInt64(QStringLiteral("member_id")));
@@ -168,14 +176,15 @@ void AndroidKikDb::loadThrow(KikDataPtr &data)
         }
     }
 
-    // 3. Messages. A contact listed twice under one jid repeats its messages through the
-    // joins; only the first row of each message id is taken.
+    // 3. Messages, each in the chat and with the target of the first contact row of its jids
+    // (as for the memberships); only the first row of each message id is taken.
     QHash<QString, Content> contents;
     {
-        Sqlite3Cursor c = queryThrow(
-            Sqlite3Sql("select m.*, c1._id as target_id, c2._id as chat_id from messagesTable as m "
-                       "inner join KIKcontactsTable as c2 on m.bin_id=c2.jid "
-                       "left join KIKcontactsTable as c1 on m.partner_jid=c1.jid"));
+        Sqlite3Cursor c = queryThrow(Sqlite3Sql(
+            firstContactOfJid
+            + "select m.*, c1._id as target_id, c2._id as chat_id from messagesTable as m "
+              "cross join first_contact as c2 on m.bin_id=c2.jid "
+              "left join first_contact as c1 on m.partner_jid=c1.jid"));
         while (c.moveNext()) {
             if (!c.getText(QStringLiteral("sys_msg")).isEmpty()
                 || !c.getText(QStringLiteral("stat_msg")).isEmpty())

@@ -7,8 +7,10 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <QVariantHash>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -179,6 +181,10 @@ void IOSKikDb::loadMessagesThrow(KikData *data)
     if (n.moveNext())
         data->messages.reserve(data->messages.size() + n.getInt64(QStringLiteral("n")));
 
+    // Many messages may name one content (a forwarded picture, a shared card): its property
+    // list is read for the first of them, and the others get the same app id and attachment.
+    QHash<QString, std::pair<QString, QVariantHash>> loadedContents;
+
     Sqlite3Cursor c = queryThrow("select m.*,a.ZCONTENT from ZKIKMESSAGE as m left join "
                                  "ZKIKATTACHMENT as a on m.Z_PK=a.ZMESSAGE");
     while (c.moveNext()) {
@@ -205,7 +211,14 @@ void IOSKikDb::loadMessagesThrow(KikData *data)
         // A content id that is no plain file name names nothing in the container.
         if (msg->content_id.isEmpty() || !isPlainName(msg->content_id))
             continue;
-        loadAttachment(msg);
+        const auto loaded = loadedContents.constFind(msg->content_id);
+        if (loaded != loadedContents.constEnd()) {
+            msg->app_id = loaded->first;
+            msg->attachment = loaded->second;
+        } else {
+            loadAttachment(msg);
+            loadedContents.insert(msg->content_id, { msg->app_id, msg->attachment });
+        }
         msg->sub_app_id = msg->attachment.value(QStringLiteral("string:app-name")).toString();
         const QList<QPair<QString, QString *>> pictures = {
             { QStringLiteral("image:preview"), &msg->previewPath },

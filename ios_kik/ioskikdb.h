@@ -16,7 +16,8 @@ struct _KikUser;
 // local mirror of the messenger's app container (root), with the media files beside it.
 //
 // Reading: loadThrow fills a data set with the users, group memberships, chats and messages of
-// the file, and each message's attachment from its property list (iosattachment.h). Writing:
+// the file, and each message's attachment from its property list (iosattachment.h; the list of
+// a content that several messages name is read once per load). Writing:
 // the find/insert/link operations below put entities into the file with the bookkeeping Core
 // Data keeps (entity numbers from Z_PRIMARYKEY, fixed Z_OPT values, companion "extra" rows),
 // inside the caller's transaction; finishThrow then numbers and links the messages.

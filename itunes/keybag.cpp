@@ -1,6 +1,8 @@
 #include "keybag.h"
 
+#include <QHash>
 #include <QtEndian>
+#include <utility>
 #include <mbedtls/md.h>
 #include <mbedtls/pkcs5.h>
 #include <mbedtls/platform_util.h>
@@ -137,12 +139,24 @@ bool unlockKeybag(const QByteArray &passwordUtf8, _KeybagMaps &keybag)
     // A keybag without one class key wrapped by the password (empty or damaged) unlocks nothing:
     // taking it as unlocked would copy every encrypted file out unchanged.
     int unwrapped = 0;
+    // A class record without a key of its own carries the wrapped key of the one before it, so
+    // many classes may hold the very same bytes: each such key is unwrapped once, and its
+    // classes share the one unwrapped copy. Keyed by where the bytes are, which the keybag
+    // keeps alive and unchanged during the loop.
+    QHash<std::pair<const char *, qsizetype>, QByteArray> unwrappedAt;
     for (auto it = keybag.classes.begin(); ok && it != keybag.classes.end(); ++it) {
         if (!it->contains(QStringLiteral("WPKY")))
             continue;
         if ((tagUInt32(*it, QStringLiteral("WRAP")) & 2) == 0)
             continue;
-        const QByteArray key = aesKeyUnwrap(passwordKey, it->value(QStringLiteral("WPKY")));
+        const QByteArray wrapped = it->value(QStringLiteral("WPKY"));
+        const std::pair<const char *, qsizetype> at(wrapped.constData(), wrapped.size());
+        QByteArray key = unwrappedAt.value(at);
+        if (key.isEmpty()) {
+            key = aesKeyUnwrap(passwordKey, wrapped);
+            if (!key.isEmpty())
+                unwrappedAt.insert(at, key);
+        }
         if (key.isEmpty())
             ok = false;
         else {

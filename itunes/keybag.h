@@ -23,7 +23,8 @@ constexpr quint32 kKeybagMaxIterations = 1000000;
 _KeybagMaps parseKeybag(const QByteArray &blob);
 
 // Derives the password key from the UTF-8 password and unwraps every class key that is
-// wrapped with it into "KEY". False when a class key does not unwrap (a wrong password) or
+// wrapped with it into "KEY". Classes that hold the same wrapped key (a class record without a
+// key of its own carries the one before it) get it unwrapped once and share that one copy. False when a class key does not unwrap (a wrong password) or
 // the keybag is unsupported (keybagUnsupportedText). The derived key is wiped before return.
 bool unlockKeybag(const QByteArray &passwordUtf8, _KeybagMaps &keybag);
 

@@ -7,21 +7,21 @@
 
 namespace {
 
-QString displayNameOf(const _KikUser *user, QList<const _KikUser *> &path)
+QString displayNameOf(const _KikUser *user, QSet<const _KikUser *> &expanded)
 {
     if (!user->display_name.isEmpty())
         return user->display_name;
     if (user->members.isEmpty())
         return QStringLiteral("Unknown");
-    // A group that lists itself, directly or through another group, would otherwise recurse
-    // without end.
-    path.append(user);
+    // Each group's member list goes into the name once. A group that lists itself, directly or
+    // through another group, would otherwise recurse without end, and a group reached twice
+    // (listed twice, or through two groups) would double the name at every level of nesting.
+    expanded.insert(user);
     QStringList names;
     for (const _KikGroupMember &m : user->members) {
-        if (m.member && !path.contains(m.member))
-            names.append(displayNameOf(m.member, path));
+        if (m.member && !expanded.contains(m.member))
+            names.append(displayNameOf(m.member, expanded));
     }
-    path.removeLast();
     return names.join(QLatin1Char(','));
 }
 
@@ -53,8 +53,8 @@ template <typename T> void deleteOnce(QHash<qint64, T *> &hash, QSet<const _KikE
 
 QString _KikUser::displayName() const
 {
-    QList<const _KikUser *> path;
-    return displayNameOf(this, path);
+    QSet<const _KikUser *> expanded;
+    return displayNameOf(this, expanded);
 }
 
 QString _KikMessage::fileUrl() const

@@ -64,8 +64,11 @@ struct _KikUser : _KikEntity
 
     // `display_name` when set; else "Unknown" for a user without members; else the display
     // names of the members that are not null, in list order, joined by "," (empty when every
-    // member is missing). A member that leads back to a user whose name is being worked out
-    // (damaged data) contributes nothing.
+    // member is missing). An unnamed member with members of its own contributes its members'
+    // names the same way, but each such group's list goes into one name at most once: a member
+    // that leads back to a user whose name is being worked out, or to one whose members are
+    // already in the name (a group listed twice, or reached through two groups), contributes
+    // nothing. So the name grows at most with the membership rows.
     QString displayName() const;
 };
 

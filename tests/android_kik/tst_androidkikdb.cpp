@@ -126,6 +126,8 @@ private slots:
     void readOnlyLeavesCopyUntouched();
     void openTwiceAndIndexInOtherCase();
     void duplicateContactRowsLoadEachMessageOnce();
+    void duplicateContactRowsGiveOneMemberPerRow_data();
+    void duplicateContactRowsGiveOneMemberPerRow();
     void badFiles_data();
     void badFiles();
     void roundTripThroughLocalStore();
@@ -516,6 +518,79 @@ void TestAndroidKikDb::duplicateContactRowsLoadEachMessageOnce()
     QCOMPARE(linked, 3);
     for (const _KikMessage *m : data->messages)
         QVERIFY(m->chat && m->chat->messages.count(m) == 1);
+}
+
+void TestAndroidKikDb::duplicateContactRowsGiveOneMemberPerRow_data()
+{
+    QTest::addColumn<int>("copies"); // contact rows of each listed jid
+    QTest::addColumn<int>("mode");
+    QTest::newRow("listed-twice") << 2 << int(AndroidKikDb::OpenMode::ReadWrite);
+    QTest::newRow("listed-10-times") << 10 << int(AndroidKikDb::OpenMode::ReadWrite);
+    QTest::newRow("listed-10-times-read-only") << 10 << int(AndroidKikDb::OpenMode::ReadOnly);
+}
+
+void TestAndroidKikDb::duplicateContactRowsGiveOneMemberPerRow()
+{
+    // Damaged data: the group, alice and bob each have `copies` contact rows, interleaved; carol
+    // has one. Each membership row gives one member record, in membership row order, on the
+    // first contact row of each jid; each message comes once, in the chat and with the target
+    // of the first rows.
+    QFETCH(int, copies);
+    QFETCH(int, mode);
+    const QString root = m_tmp.filePath(QStringLiteral("listed-%1-%2").arg(copies).arg(mode));
+    QList<qint64> groupRows, aliceRows, bobRows;
+    qint64 carolRow = 0;
+    {
+        AndroidKikDbBuilder b(dbPathUnder(root));
+        b.begin();
+        for (int i = 0; i < copies; ++i) {
+            aliceRows << b.addContact(AndroidKikFixture::alice, "Alice", "alice");
+            groupRows << b.addContact(AndroidKikFixture::group, "", "", {}, true);
+            bobRows << b.addContact(AndroidKikFixture::bob, "Bob", "bob");
+        }
+        carolRow = b.addContact(AndroidKikFixture::carol, "Carol", "carol");
+        b.addMember(AndroidKikFixture::group, AndroidKikFixture::bob, 0, 1);
+        b.addMember(AndroidKikFixture::group, AndroidKikFixture::carol, 0, 0);
+        b.addMember(AndroidKikFixture::group, AndroidKikFixture::alice, 1, 0);
+        b.addMessage(AndroidKikFixture::group, AndroidKikFixture::bob, baseTime, "in-group", false,
+            "x");
+        b.addMessage(AndroidKikFixture::alice, AndroidKikFixture::alice, baseTime + 1, "direct",
+            false, "y");
+        b.commit();
+        QVERIFY2(b.ok(), qPrintable(b.error()));
+    }
+    KikDataPtr data;
+    AndroidKikDb db(QDir(root), QString {}, AndroidKikDb::OpenMode(mode));
+    db.loadThrow(data);
+
+    const _KikUser *group = data->users.value(groupRows.first());
+    QVERIFY(group);
+    QList<qint64> members;
+    for (const _KikGroupMember &m : group->members) {
+        QCOMPARE(m.group, group);
+        QVERIFY(m.member);
+        members << m.member->_id;
+    }
+    QCOMPARE(members, (QList<qint64> { bobRows.first(), carolRow, aliceRows.first() }));
+    QVERIFY(group->members.at(0).is_banned && group->members.at(2).is_admin);
+    qsizetype memberRecords = 0;
+    for (const _KikUser *u : std::as_const(data->users))
+        memberRecords += u->members.size();
+    QCOMPARE(memberRecords, qsizetype(3));
+    QCOMPARE(group->displayName(), QStringLiteral("Bob,Carol,Alice"));
+
+    QCOMPARE(data->messages.size(), 2);
+    const _KikMessage *inGroup = byUid(data, "in-group");
+    const _KikMessage *direct = byUid(data, "direct");
+    QVERIFY(inGroup && direct);
+    QCOMPARE(inGroup->chat, data->chats.value(groupRows.first()));
+    QCOMPARE(inGroup->target_user, data->users.value(bobRows.first()));
+    QCOMPARE(direct->chat, data->chats.value(aliceRows.first()));
+    QCOMPARE(direct->target_user, data->users.value(aliceRows.first()));
+    qsizetype linked = 0;
+    for (const _KikChat *c : data->chats)
+        linked += c->messages.size();
+    QCOMPARE(linked, qsizetype(2));
 }
 
 void TestAndroidKikDb::badFiles_data()

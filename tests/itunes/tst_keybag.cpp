@@ -57,6 +57,8 @@ private slots:
     void parseOddBlobs();
     void unlockWithPassword_data();
     void unlockWithPassword();
+    void inheritedKeysUnwrapOnce_data();
+    void inheritedKeysUnwrapOnce();
     void unsupportedKeybags_data();
     void unsupportedKeybags();
     void fileKeys();
@@ -218,6 +220,47 @@ void TestKeybag::unlockWithPassword()
     } else {
         QVERIFY(!keybag.classes[1].contains("KEY"));
     }
+}
+
+void TestKeybag::inheritedKeysUnwrapOnce_data()
+{
+    QTest::addColumn<int>("inheriting"); // classes after each keyed one that carry its key
+    QTest::newRow("4-inheriting") << 4;
+    QTest::newRow("64-inheriting") << 64;
+}
+
+void TestKeybag::inheritedKeysUnwrapOnce()
+{
+    // Two classes with keys of their own, each followed by class records without one, which
+    // carry its wrapped key. Every class unlocks to its key; each key is held once.
+    QFETCH(int, inheriting);
+    const QByteArray passwordKey = pbkdf2HmacSha1("pw", kSalt, 10, 32);
+    QByteArray blob = tlv("UUID", "bag") + tlv("WRAP", be32(0)) + tlv("SALT", kSalt)
+        + tlv("ITER", be32(10));
+    QMap<int, QByteArray> expected;
+    int cls = 1;
+    for (const char fill : { 'A', 'B' }) {
+        const QByteArray classKey(32, fill);
+        blob += tlv("UUID", QByteArray(16, fill)) + tlv("CLAS", be32(cls))
+            + tlv("WRAP", be32(3)) + tlv("WPKY", aesKeyWrap(passwordKey, classKey));
+        expected.insert(cls++, classKey);
+        for (int i = 0; i < inheriting; ++i) {
+            blob += tlv("CLAS", be32(cls));
+            expected.insert(cls++, classKey);
+        }
+    }
+    _KeybagMaps keybag = parseKeybag(blob);
+    QVERIFY(unlockKeybag("pw", keybag));
+    QSet<const char *> buffers;
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        const QByteArray key = keybag.classes.value(it.key()).value("KEY");
+        QCOMPARE(key, it.value());
+        buffers.insert(key.constData());
+    }
+    QCOMPARE(buffers.size(), 2);
+    wipeKeybagKeys(keybag);
+    for (const auto &records : std::as_const(keybag.classes))
+        QVERIFY(!records.contains("KEY"));
 }
 
 void TestKeybag::unsupportedKeybags_data()

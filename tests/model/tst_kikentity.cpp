@@ -47,6 +47,8 @@ private slots:
     void displayName_data();
     void displayName();
     void displayNameOfSelfListingGroupEnds();
+    void displayNameOfGroupsListedTwice_data();
+    void displayNameOfGroupsListedTwice();
     void messageOrder_data();
     void messageOrder();
     void messageGreaterThanIsFalseForEqualMessages();
@@ -116,6 +118,53 @@ void TestKikEntity::displayNameOfSelfListingGroupEnds()
     // Each ends; a member already being worked out contributes nothing, like a missing one.
     QCOMPARE(a.displayName(), QString("Ann"));
     QCOMPARE(b.displayName(), QString(",Ann"));
+}
+
+void TestKikEntity::displayNameOfGroupsListedTwice_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::newRow("4-levels") << 4;
+    QTest::newRow("16-levels") << 16;
+}
+
+void TestKikEntity::displayNameOfGroupsListedTwice()
+{
+    // Damaged data: unnamed groups nested `depth` deep, each listing the one below it twice and
+    // one named contact of its own; the innermost lists Ann. Each group's members go into the
+    // name once, so the name grows with the membership rows, not with 2^depth.
+    QFETCH(int, depth);
+    std::vector<std::unique_ptr<_KikUser>> users;
+    users.push_back(std::make_unique<_KikUser>());
+    users.back()->display_name = "Ann";
+    auto inner = std::make_unique<_KikUser>();
+    inner->members = { _KikGroupMember { inner.get(), users.back().get(), false, false } };
+    users.push_back(std::move(inner));
+    QString expected = "Ann";
+    qsizetype rows = 1;
+    for (int level = 1; level <= depth; ++level) {
+        _KikUser *below = users.back().get();
+        users.push_back(std::make_unique<_KikUser>());
+        _KikUser *own = users.back().get();
+        own->display_name = QString("P%1").arg(level);
+        auto group = std::make_unique<_KikUser>();
+        group->members = { _KikGroupMember { group.get(), below, false, false },
+            _KikGroupMember { group.get(), below, false, false },
+            _KikGroupMember { group.get(), own, false, false } };
+        rows += group->members.size();
+        users.push_back(std::move(group));
+        expected += QString(",P%1").arg(level);
+    }
+    const QString name = users.back()->displayName();
+    QVERIFY2(name.size() <= rows * 4, qPrintable(QString::number(name.size())));
+    QCOMPARE(name, expected);
+
+    // Reached through two groups: the second path adds nothing.
+    _KikUser left, right, top;
+    left.members = { _KikGroupMember { &left, users.back().get(), false, false } };
+    right.members = { _KikGroupMember { &right, users.back().get(), false, false } };
+    top.members = { _KikGroupMember { &top, &left, false, false },
+        _KikGroupMember { &top, &right, false, false } };
+    QCOMPARE(top.displayName(), expected + ",");
 }
 
 void TestKikEntity::messageOrder_data()
