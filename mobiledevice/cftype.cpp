@@ -195,11 +195,6 @@ CFType CFType::fromPlistFile(const QString &path)
     return fromPlistData(file.readAll());
 }
 
-CFType CFType::deepCopy(const CFType &value)
-{
-    return fromPlistData(value.toPlistData(kCFPropertyListXMLFormat_v1_0));
-}
-
 // ---- writers
 
 CFType &CFType::set(const CFType &key, const CFType &value)

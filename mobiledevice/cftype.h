@@ -65,7 +65,11 @@ public:
     static CFType fromPlistData(const QByteArray &bytes);
     // The same for a whole file; null when it cannot be read (or exceeds the parser's size cap).
     static CFType fromPlistFile(const QString &path);
-    // An independent immutable copy made through the XML form; null when it cannot be written.
+    // An independent copy (owned) holding what the value's property-list form holds: integers as
+    // 64-bit ones, reals as 64-bit reals, dates in whole seconds cut toward zero. Its containers
+    // are new mutable ones, its texts and data new objects; a text or data held in several places
+    // is copied once. Null for a null value and when the value cannot be written as a property
+    // list.
     static CFType deepCopy(const CFType &value);
 
     CFTypeRef ref() const;

@@ -7,32 +7,80 @@
 namespace {
 
 constexpr int kQuoteLength = 800;
+constexpr qsizetype kWholeQuoteLength = 65536;
+const char kCutMarker[] = "\n[... cut]";
 constexpr int kMaxRedactDepth = 64;
 const char kPasswordKey[] = "Password";
 
-// A copy of value in which every value under the key "Password" is replaced. Containers are
-// rebuilt; other values are shared with the original, which the caller keeps alive.
-CFType redacted(const CFType &value, int depth)
+// Room left in a quote while its copy is made. Every value takes at least one character of the
+// XML text and a text or data at least one more for each unit or byte: once the room is used
+// up, the text written so far already holds the quote's length, so the rest of the value is
+// left out without changing what is quoted.
+struct QuoteRoom
 {
-    if (depth > kMaxRedactDepth)
-        return CFType::fromString(QStringLiteral("..."));
+    qsizetype left;
+    bool cut = false;
+};
+
+// value, or the start of it that fills the room.
+CFType fitted(const CFType &value, QuoteRoom *room)
+{
+    const qsizetype left = qMax<qsizetype>(0, room->left);
+    if (value.isString() && value.stringLength() > left) {
+        room->left = 0;
+        room->cut = true;
+        return CFType::fromString(value.toQString().left(left));
+    }
+    if (value.isData() && value.dataLength() > left) {
+        room->left = 0;
+        room->cut = true;
+        return CFType::fromByteArray(value.toByteArray().left((left + 2) / 3 * 3));
+    }
+    room->left -= 1 + (value.isString() ? value.stringLength() : value.dataLength());
+    return value;
+}
+
+// A copy of value in which every value under the key "Password" is replaced. Containers are
+// rebuilt; other values are shared with the original, which the caller keeps alive. With a
+// room, only what fits it is copied.
+CFType redacted(const CFType &value, int depth, QuoteRoom *room = nullptr)
+{
+    if (depth > kMaxRedactDepth) {
+        const CFType dots = CFType::fromString(QStringLiteral("..."));
+        return room ? fitted(dots, room) : dots;
+    }
     if (value.isDictionary()) {
         CFType copy = CFType::createDictionary();
         for (const CFType &key : value.keys()) {
-            if (key.isString() && key.toQString() == QLatin1String(kPasswordKey))
-                copy.set(key, CFType::fromString(QStringLiteral("********")));
-            else
-                copy.set(key, redacted(value.get(key), depth + 1));
+            if (room && room->left <= 0) {
+                room->cut = true;
+                break;
+            }
+            const bool password = key.isString() && key.toQString() == QLatin1String(kPasswordKey);
+            const CFType name = room ? fitted(key, room) : key;
+            if (name.ref() != key.ref() && copy.get(name).ref())
+                break; // the start of a long key is a key of its own
+            if (password) {
+                const CFType stars = CFType::fromString(QStringLiteral("********"));
+                copy.set(name, room ? fitted(stars, room) : stars);
+            } else {
+                copy.set(name, redacted(value.get(key), depth + 1, room));
+            }
         }
         return copy;
     }
     if (value.isArray()) {
         CFType copy = CFType::createArray();
-        for (int i = 0; i < value.arrayCount(); ++i)
-            copy.append(redacted(value.at(i), depth + 1));
+        for (int i = 0; i < value.arrayCount(); ++i) {
+            if (room && room->left <= 0) {
+                room->cut = true;
+                break;
+            }
+            copy.append(redacted(value.at(i), depth + 1, room));
+        }
         return copy;
     }
-    return value;
+    return room ? fitted(value, room) : value;
 }
 
 [[noreturn]] void throwText(const QString &text)
@@ -54,7 +102,12 @@ QString mobiledevice_quote_whole_message(const CFType &msg)
 {
     if (!msg.ref())
         return QString();
-    return QString::fromUtf8(redacted(msg, 0).toPlistData(100));
+    // A reply may be hundreds of megabytes once its shared values are written out.
+    QuoteRoom room { kWholeQuoteLength };
+    const QString text = QString::fromUtf8(redacted(msg, 0, &room).toPlistData(100));
+    if (!room.cut && text.size() <= kWholeQuoteLength)
+        return text;
+    return text.left(kWholeQuoteLength) + QLatin1String(kCutMarker);
 }
 
 void mobiledevice_sendmsg(int sock, const CFType &msg, bool binary, int timeoutMs)

@@ -25,5 +25,6 @@ CFType mobiledevice_recmsg(int sock, const CFType &request, int timeoutMs);
 // The XML text of msg for an error message: values under the key "Password" (at any depth)
 // replaced, cut to its first 800 characters. Empty for a null value.
 QString mobiledevice_quote_message(const CFType &msg);
-// The same, not cut: for the texts that quote a whole reply.
+// The same for the texts that quote a whole reply: when longer than 65,536 characters, its first
+// 65,536 followed by "\n[... cut]". Only the part of the message that fits is written out.
 QString mobiledevice_quote_whole_message(const CFType &msg);

@@ -353,10 +353,14 @@ bool checkXmlPlist(const char *bytes, size_t size)
             close = find(p + 2, end, "?>");
             closeLen = 2;
         } else if (startsWithNoCase(p, end, "<!")) {
-            // A declaration, possibly with an internal subset in brackets.
+            // A declaration, possibly with an internal subset in brackets. It counts as an element,
+            // and its subset is looked for only before its first '>', so that a run of
+            // declarations costs no more than its own length.
+            if (++elements > 2 * PlistLimits::MaxNodes + 16)
+                return false;
             const char *gt = find(p + 2, end, ">");
-            const char *bracket = find(p + 2, end, "[");
-            if (bracket && gt && bracket < gt) {
+            const char *bracket = gt ? find(p + 2, gt, "[") : nullptr;
+            if (bracket) {
                 const char *sub = find(bracket, end, "]");
                 close = sub ? find(sub, end, ">") : nullptr;
             } else {

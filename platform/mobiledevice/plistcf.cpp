@@ -157,15 +157,27 @@ AMCFTypeRef fromPlist(plist_t node, int depth)
     }
     case PLIST_ARRAY: {
         CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) {
-            AMCFTypeRef item = fromPlist(plist_array_get_item(node, i), depth + 1);
+        // The iterator walks the items once; asking for each by index starts over every time.
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        bool ok = true;
+        for (;;) {
+            plist_t child = nullptr;
+            plist_array_next_item(node, it, &child);
+            if (!child)
+                break;
+            AMCFTypeRef item = fromPlist(child, depth + 1);
             if (!item) {
-                CFRelease(array);
-                return nullptr;
+                ok = false;
+                break;
             }
             CFArrayAppendValue(array, item);
             CFRelease(item);
+        }
+        free(it);
+        if (!ok) {
+            CFRelease(array);
+            return nullptr;
         }
         return array;
     }

@@ -4,7 +4,9 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <plist/plist.h>
 
 // Builds the value under test; a value read out of a container is borrowed, so the builder
@@ -26,6 +28,9 @@ private slots:
     void keepAliveSurvivesTemporaries();
     void sameKeyObjectReplacesHeldValue();
     void borrowedValuesAndDeepCopy();
+    void deepCopyHoldsWhatTheXmlFormHolds_data();
+    void deepCopyHoldsWhatTheXmlFormHolds();
+    void deepCopyCopiesASharedTextOnce();
     void timeZones();
     void daylightSavingGapIsNotShifted();
     void binaryRoundTripEqualsXml();
@@ -357,13 +362,236 @@ void TestCFType::borrowedValuesAndDeepCopy()
         copy = CFType::deepCopy(borrowed);
         QVERIFY(copy.ref() != borrowed.ref());
     }
-    // The dictionary is gone; the copy is independent, owned and immutable.
+    // The dictionary is gone; the copy is independent and owned, its containers its own.
     QCOMPARE(copy.arrayCount(), 2);
     QCOMPARE(copy.at(0).toQString(), QStringLiteral("a"));
     QCOMPARE(copy.at(1).toBool(true), false);
+    const CFType second = CFType::deepCopy(copy);
     copy.append(CFType::fromString("more"));
-    QCOMPARE(copy.arrayCount(), 2);
+    QCOMPARE(copy.arrayCount(), 3);
+    QCOMPARE(second.arrayCount(), 2);
     QVERIFY(!CFType::deepCopy(CFType()).ref());
+}
+
+// Every detail of a value as text: kinds, number kinds and bits, texts, bytes, dates to the bit,
+// UIDs by their binary form, containers in order.
+static QString describe(const CFType &v)
+{
+    if (!v.ref())
+        return QStringLiteral("null");
+    if (v.isBoolean())
+        return v.toBool(false) ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isNumber()) {
+        auto kind = mobiledevice_cf_function<CFNumberType (*)(CFNumberRef)>("CFNumberGetType");
+        const auto n = static_cast<CFNumberRef>(v.ref());
+        double d = v.toDouble(0);
+        quint64 bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        return QStringLiteral("number(%1 %2 %3)").arg(kind(n)).arg(v.toInt64(0)).arg(bits, 0, 16);
+    }
+    if (v.isString())
+        return "string(" + v.toQString().toUtf8().toHex() + ")";
+    if (v.isData())
+        return "data(" + v.toByteArray().toHex() + ")";
+    if (v.isDate()) {
+        auto at = mobiledevice_cf_function<CFAbsoluteTime (*)(CFDateRef)>("CFDateGetAbsoluteTime");
+        return QStringLiteral("date(%1)").arg(at(static_cast<CFDateRef>(v.ref())), 0, 'g', 17);
+    }
+    if (v.isArray()) {
+        QStringList items;
+        for (int i = 0; i < v.arrayCount(); ++i)
+            items << describe(v.at(i));
+        return "array(" + items.join(", ") + ")";
+    }
+    if (v.isDictionary()) {
+        QStringList entries;
+        for (const CFType &key : v.keys())
+            entries << describe(key) + ": " + describe(v.get(key));
+        return "dict(" + entries.join(", ") + ")";
+    }
+    return QStringLiteral("type%1(%2)")
+        .arg(v.typeId())
+        .arg(QString::fromLatin1(v.toPlistData(200).toHex()));
+}
+
+static CFType dateAt(CFAbsoluteTime at)
+{
+    auto create
+        = mobiledevice_cf_function<CFDateRef (*)(CFAllocatorRef, CFAbsoluteTime)>("CFDateCreate");
+    return CFType(create(nullptr, at), true);
+}
+
+static CFType nested(int depth)
+{
+    CFType top = CFType::createArray();
+    CFType inner = top;
+    for (int k = 0; k < depth; ++k) {
+        CFType next = CFType::createArray();
+        inner.append(next);
+        inner = next;
+    }
+    return top;
+}
+
+static CFType everyKind();
+
+void TestCFType::deepCopyHoldsWhatTheXmlFormHolds_data()
+{
+    QTest::addColumn<Builder>("build");
+    const auto row = [](const char *name, Builder build) { QTest::newRow(name) << build; };
+    row("every-kind", [](CFType *) { return everyKind(); });
+    row("int8", [](CFType *) { return CFType::fromNumber(qint8(-128)); });
+    row("int16", [](CFType *) { return CFType::fromNumber(qint16(-300)); });
+    row("int32", [](CFType *) { return CFType::fromNumber(qint32(2147483647)); });
+    row("int64-min",
+        [](CFType *) { return CFType::fromNumber(std::numeric_limits<qint64>::min()); });
+    row("int64-max",
+        [](CFType *) { return CFType::fromNumber(std::numeric_limits<qint64>::max()); });
+    row("long", [](CFType *) { return CFType::fromNumber(long(-42)); });
+    row("integer-above-64-bit-signed", [](CFType *) {
+        return CFType::fromPlistData("<plist><integer>18446744073709551615</integer></plist>");
+    });
+    row("float", [](CFType *) { return CFType::fromNumber(1.1f); });
+    row("double-third", [](CFType *) { return CFType::fromNumber(1.0 / 3.0); });
+    row("double-huge", [](CFType *) { return CFType::fromNumber(1e300); });
+    row("double-denormal", [](CFType *) { return CFType::fromNumber(5e-324); });
+    row("double-negative-zero", [](CFType *) { return CFType::fromNumber(-0.0); });
+    row("double-nan-payload", [](CFType *) {
+        const quint64 bits = 0xFFF51FC263C5EF6Aull;
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        return CFType::fromNumber(d);
+    });
+    row("double-infinity",
+        [](CFType *) { return CFType::fromNumber(-std::numeric_limits<double>::infinity()); });
+    row("bool-true", [](CFType *) { return CFType::fromBool(true); });
+    row("bool-false", [](CFType *) { return CFType::fromBool(false); });
+    row("string-unicode",
+        [](CFType *) { return CFType::fromString(QString::fromUtf8("Grüße ключ 漢字 😀")); });
+    row("string-empty", [](CFType *) { return CFType::fromString(QString()); });
+    row("string-markup", [](CFType *) {
+        return CFType::fromString(QStringLiteral("<a href=\"x\">&amp; ' ]]> &#38;</a>"));
+    });
+    row("string-control-and-spaces",
+        [](CFType *) { return CFType::fromString(QString::fromUtf8("  a\x01\tb\r\nc\rd  ")); });
+    row("string-ampersands", [](CFType *) { return CFType::fromString(QString(5000, '&')); });
+    row("data-binary", [](CFType *) {
+        QByteArray bytes;
+        for (int i = 0; i < 256; ++i)
+            bytes.append(char(i));
+        return CFType::fromByteArray(bytes);
+    });
+    row("data-empty", [](CFType *) { return CFType::fromByteArray(QByteArray()); });
+    row("date-whole", [](CFType *) { return dateAt(600000000.0); });
+    row("date-fraction", [](CFType *) { return dateAt(600000000.75); });
+    row("date-before-2001-fraction", [](CFType *) { return dateAt(-518.5); });
+    row("date-before-1970", [](CFType *) { return dateAt(-1500000000.25); });
+    row("date-rounds-to-next-second", [](CFType *) { return dateAt(123.9999997); });
+    row("date-from-binary", [](CFType *) {
+        plist_t date = plist_new_date(600000000, 250000);
+        char *bin = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(date, &bin, &length);
+        const QByteArray bytes(bin, int(length));
+        plist_to_bin_free(bin);
+        plist_free(date);
+        return CFType::fromPlistData(bytes);
+    });
+    row("uid", [](CFType *) {
+        plist_t list = plist_new_array();
+        plist_array_append_item(list, plist_new_uid(7));
+        plist_array_append_item(list, plist_new_uid(0xFFFFFFFFFFull));
+        char *bin = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(list, &bin, &length);
+        const QByteArray bytes(bin, int(length));
+        plist_to_bin_free(bin);
+        plist_free(list);
+        return CFType::fromPlistData(bytes);
+    });
+    row("uid-alone", [](CFType *keep) {
+        plist_t list = plist_new_array();
+        plist_array_append_item(list, plist_new_uid(7));
+        char *bin = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(list, &bin, &length);
+        *keep = CFType::fromPlistData(QByteArray(bin, int(length)));
+        plist_to_bin_free(bin);
+        plist_free(list);
+        return keep->at(0);
+    });
+    row("array-empty", [](CFType *) { return CFType::createArray(); });
+    row("dictionary-empty", [](CFType *) { return CFType::createDictionary(); });
+    row("dictionary-keys-in-order", [](CFType *) {
+        CFType d = CFType::createDictionary();
+        for (const char *key : { "z", "", "a", "ключ", "m" })
+            d.setValue(QString::fromUtf8(key), CFType::fromString(QString::fromUtf8(key)));
+        return d;
+    });
+    row("nested-empty-containers", [](CFType *) {
+        CFType d = CFType::createDictionary();
+        d.setValue("a", CFType::createArray().append(CFType::createDictionary()));
+        d.setValue("d", CFType::createDictionary());
+        return CFType::createArray().append(d).append(CFType::createArray());
+    });
+    row("borrowed-from-a-message", [](CFType *keep) {
+        *keep = CFType::fromPlistData("<plist><array><string>DLMessageProcessMessage</string>"
+                                      "<dict><key>Sizes</key><array><integer>1</integer>"
+                                      "<real>2.5</real></array><key>Data</key><data>AAEC</data>"
+                                      "</dict></array></plist>");
+        return keep->at(1);
+    });
+    row("nesting-256", [](CFType *) { return nested(256); });
+    // Values the property-list form cannot hold give no copy.
+    row("nesting-257", [](CFType *) { return nested(257); });
+    row("string-with-zero", [](CFType *) {
+        return CFType::createArray().append(CFType::fromString(QString(QChar(0))));
+    });
+    row("date-beyond-32-bit-seconds", [](CFType *) { return dateAt(5e9); });
+    row("date-last-second-before-2001", [](CFType *) { return dateAt(-0.5); });
+    row("time-zone-inside", [](CFType *) {
+        auto create = mobiledevice_cf_function<CFTimeZoneRef (*)(CFAllocatorRef, CFTimeInterval)>(
+            "CFTimeZoneCreateWithTimeIntervalFromGMT");
+        return CFType::createArray().append(CFType(create(nullptr, 3600), true));
+    });
+    row("number-key", [](CFType *) {
+        CFType d = CFType::createDictionary();
+        d.set(CFType::fromNumber(qint32(1)), CFType::fromString("v"));
+        return d;
+    });
+}
+
+void TestCFType::deepCopyHoldsWhatTheXmlFormHolds()
+{
+    QFETCH(Builder, build);
+    CFType keep;
+    const CFType value = build(&keep);
+    // The value's XML form read back holds what the copy must hold.
+    const CFType throughXml = CFType::fromPlistData(value.toPlistData(100));
+    const CFType copy = CFType::deepCopy(value);
+    QCOMPARE(describe(copy), describe(throughXml));
+    QCOMPARE(copy.toPlistData(200), throughXml.toPlistData(200));
+    QCOMPARE(copy.toPlistData(100), throughXml.toPlistData(100));
+    if (value.ref() && !value.isBoolean())
+        QVERIFY(copy.ref() != value.ref());
+}
+
+void TestCFType::deepCopyCopiesASharedTextOnce()
+{
+    // 256 places holding one text of 1 MiB: 256 MiB once expanded, five times that as XML.
+    const CFType text = CFType::fromString(QString(1 << 20, QLatin1Char('&')));
+    CFType list = CFType::createArray();
+    for (int i = 0; i < 256; ++i)
+        list.append(text);
+    const long before = liveObjects();
+    const CFType copy = CFType::deepCopy(list);
+    QVERIFY(copy.ref());
+    // A new array and a new text, which the array holds 256 times.
+    QCOMPARE(liveObjects() - before, 2L);
+    QCOMPARE(copy.arrayCount(), 256);
+    QVERIFY(copy.at(0).ref() != text.ref());
+    QCOMPARE(copy.at(255).ref(), copy.at(0).ref());
+    QCOMPARE(copy.at(0).toQString(), text.toQString());
 }
 
 void TestCFType::timeZones()

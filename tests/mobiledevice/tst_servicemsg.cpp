@@ -112,6 +112,9 @@ void ignoreSignal(int)
 
 } // namespace
 
+using MessageBuilder = CFType (*)();
+Q_DECLARE_METATYPE(MessageBuilder)
+
 class TestServiceMsg : public QObject
 {
     Q_OBJECT
@@ -133,6 +136,8 @@ private slots:
     void closedPeerGivesErrorWithoutSigpipe();
     void quotedMessageIsCutTo800Characters();
     void passwordsAreBlankedInQuotes();
+    void wholeMessageQuoteIsBounded_data();
+    void wholeMessageQuoteIsBounded();
     void socketAbove1024Works();
     void slowPeerWithSmallBuffersGetsWholeMessages();
     void signalDuringWaitIsRetried();
@@ -312,6 +317,82 @@ void TestServiceMsg::passwordsAreBlankedInQuotes()
     }
     // The message itself is untouched.
     QCOMPARE(msg.value(QStringLiteral("Password")).toQString(), QStringLiteral("top-secret"));
+}
+
+void TestServiceMsg::wholeMessageQuoteIsBounded_data()
+{
+    QTest::addColumn<MessageBuilder>("build");
+    QTest::addColumn<MessageBuilder>("start"); // a message whose text starts as build's does
+    QTest::addColumn<bool>("cut");
+
+    const auto row = [](const char *name, MessageBuilder build, MessageBuilder start, bool cut) {
+        QTest::newRow(name) << build << start << cut;
+    };
+    const MessageBuilder reply = [] {
+        CFType sizes = CFType::createArray();
+        sizes.append(CFType::fromNumber(qint64(1) << 40)).append(CFType::fromNumber(2.5));
+        CFType dict = CFType::createDictionary();
+        dict.setValue(QStringLiteral("Sizes"), sizes)
+            .setValue(QStringLiteral("Data"), CFType::fromByteArray(QByteArray(3000, '\x01')))
+            .setValue(QStringLiteral("Name"), CFType::fromString(QString::fromUtf8("Grüße <&>")));
+        CFType message = CFType::createArray();
+        message.append(CFType::fromString(QStringLiteral("DLMessageProcessMessage"))).append(dict);
+        return message;
+    };
+    row("ordinary-reply", reply, reply, false);
+    const MessageBuilder longText = [] {
+        CFType dict = CFType::createDictionary();
+        dict.setValue(QStringLiteral("Long"), CFType::fromString(QString(200000, '&')));
+        return dict;
+    };
+    row("long-text", longText, longText, true);
+    const MessageBuilder manyItems = [] {
+        CFType list = CFType::createArray();
+        for (int i = 0; i < 50000; ++i)
+            list.append(CFType::fromString(QStringLiteral("item")));
+        return list;
+    };
+    row("many-items", manyItems, manyItems, true);
+    const MessageBuilder longData = [] {
+        QByteArray bytes(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7);
+        return CFType::createArray().append(CFType::fromByteArray(bytes));
+    };
+    row("long-data", longData, longData, true);
+    const MessageBuilder beyondBasicPlane = [] {
+        return CFType::createArray().append(
+            CFType::fromString(QString::fromUtf8("\xF0\x9F\x98\x80").repeated(50000)));
+    };
+    row("text-beyond-basic-plane", beyondBasicPlane, beyondBasicPlane, true);
+    // 256 places holding one text of 1 MiB of '&': over a gigabyte as XML.
+    row(
+        "one-text-held-256-times",
+        [] {
+            const CFType text = CFType::fromString(QString(1 << 20, '&'));
+            CFType list = CFType::createArray();
+            for (int i = 0; i < 256; ++i)
+                list.append(text);
+            return list;
+        },
+        [] { return CFType::createArray().append(CFType::fromString(QString(1 << 20, '&'))); },
+        true);
+}
+
+void TestServiceMsg::wholeMessageQuoteIsBounded()
+{
+    QFETCH(MessageBuilder, build);
+    QFETCH(MessageBuilder, start);
+    QFETCH(bool, cut);
+    const QString quote = mobiledevice_quote_whole_message(build());
+    const QString text = QString::fromUtf8(start().toPlistData(100));
+    QVERIFY(text.startsWith(QLatin1String("<?xml")));
+    if (!cut) {
+        QCOMPARE(quote, text);
+        return;
+    }
+    QVERIFY(text.size() > 65536);
+    QCOMPARE(quote, text.left(65536) + QStringLiteral("\n[... cut]"));
 }
 
 void TestServiceMsg::socketAbove1024Works()

@@ -639,6 +639,22 @@ void TestCoreFoundation::hostileInput_data()
     QTest::newRow("xml-character-reference") << BytesBuilder([] {
         return QByteArray("<plist><dict><key>a&#x41;b</key><true/></dict></plist>");
     }) << true;
+    QTest::newRow("xml-doctype-internal-subset") << BytesBuilder([] {
+        return QByteArray(
+            "<!DOCTYPE plist [ <!ENTITY e \"v\"> ]><plist><string>a</string></plist>");
+    }) << true;
+    QTest::newRow("xml-declarations-within-element-limit") << BytesBuilder([] {
+        return QByteArray("<!DOCTYPE plist>").repeated(1000) + "<plist><string>a</string></plist>";
+    }) << true;
+    QTest::newRow("xml-declaration-bracket-far-away") << BytesBuilder([] {
+        return "<!DOCTYPE plist><plist><array>" + QByteArray("<string>x</string>").repeated(20000)
+            + "<string>[]</string></array></plist>";
+    }) << true;
+    QTest::newRow("xml-declarations-beyond-element-limit") << BytesBuilder([] {
+        // More declarations than the element limit (twice the value limit of 2^20, and 16), each
+        // followed by text the parser ignores after the root.
+        return "<plist><string>a</string></plist>" + QByteArray("<!x>[").repeated((2 << 20) + 17);
+    }) << false;
     QTest::newRow("xml-date-out-of-range") << BytesBuilder([] {
         return QByteArray("<plist><date>2100-01-01T00:00:00Z</date></plist>");
     }) << false;
