@@ -128,13 +128,14 @@ public:
         return nullptr; // null values and time zones have no property-list form
     }
 
-    // Hands the reference to root over to the caller: the first object made is the root when
-    // the root was made at all.
-    CFTypeRef takeRoot(CFTypeRef root)
+    // Hands the reference to root over to the caller: true when the copier made root (the first
+    // object made), false for a shared boolean constant, which nobody owns.
+    bool takeRoot(CFTypeRef root)
     {
-        if (!m_made.empty() && m_made.front() == root)
-            m_made.front() = nullptr;
-        return root;
+        if (!root || m_made.empty() || m_made.front() != root)
+            return false;
+        m_made.front() = nullptr;
+        return true;
     }
 
 private:
@@ -299,5 +300,6 @@ CFType CFType::deepCopy(const CFType &value)
     if (!functions.complete())
         return CFType();
     Copier copier(functions);
-    return CFType(copier.takeRoot(copier.copy(value.ref(), 0)), true);
+    const CFTypeRef root = copier.copy(value.ref(), 0);
+    return CFType(root, copier.takeRoot(root));
 }

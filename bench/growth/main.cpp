@@ -1,8 +1,9 @@
 // Growth benchmark: each shape of input at 1x and at 16x its base size, best of --runs runs
 // each, and the ratio of the two times. Work that grows with the input gives about 16; work that
-// grows with its square gives about 256.
+// grows with its square gives about 256. --base K starts at K times the base size instead, so
+// that both inputs outgrow the processor's caches.
 //
-//   growth [--runs N] [--scale N] [--only NAME[,NAME...]]
+//   growth [--runs N] [--scale N] [--base K] [--only NAME[,NAME...]]
 #include "growthbench.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int runs = 3;
     int scale = 16;
+    int base = 1;
     QStringList only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -49,11 +51,14 @@ int main(int argc, char **argv)
         } else if (arg == QLatin1String("--scale") && i + 1 < args.size()) {
             scale = std::max(2, value.toInt());
             ++i;
+        } else if (arg == QLatin1String("--base") && i + 1 < args.size()) {
+            base = std::max(1, value.toInt());
+            ++i;
         } else if (arg == QLatin1String("--only") && i + 1 < args.size()) {
             only = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
             ++i;
         } else {
-            std::fprintf(stderr, "usage: growth [--runs N] [--scale N] [--only NAME[,NAME...]]\n");
+            std::fprintf(stderr, "usage: growth [--runs N] [--scale N] [--base K] [--only NAME[,NAME...]]\n");
             return 2;
         }
     }
@@ -62,14 +67,17 @@ int main(int argc, char **argv)
     std::stable_sort(list.begin(), list.end(), [](const growth::Shape &a, const growth::Shape &b) {
         return qstrcmp(a.name, b.name) < 0;
     });
-    std::printf("%-22s %12s %12s %8s  (linear: %d)\n", "shape", "1x ms", "16x ms", "ratio", scale);
+    const QByteArray small = QByteArray::number(base) + "x ms";
+    const QByteArray large = QByteArray::number(base * scale) + "x ms";
+    std::printf("%-22s %12s %12s %8s  (linear: %d)\n", "shape", small.constData(),
+                large.constData(), "ratio", scale);
     for (const growth::Shape &shape : list) {
         if (!only.isEmpty() && !only.contains(QLatin1String(shape.name)))
             continue;
-        const double small = best(shape, 1, runs);
-        const double large = best(shape, scale, runs);
-        std::printf("%-22s %12.2f %12.2f %8.1f  %s\n", shape.name, small * 1e3, large * 1e3,
-                    small > 0 ? large / small : 0.0, shape.what);
+        const double first = best(shape, base, runs);
+        const double second = best(shape, base * scale, runs);
+        std::printf("%-22s %12.2f %12.2f %8.1f  %s\n", shape.name, first * 1e3, second * 1e3,
+                    first > 0 ? second / first : 0.0, shape.what);
         std::fflush(stdout);
     }
     return 0;
