@@ -2,29 +2,14 @@
 // and makes each text once, so its time grows with the text.
 #include "cftype.h"
 #include "growthbench.h"
-#include "mobiledeviceloader.h"
 
 #include <cstdio>
 
 namespace {
 
-bool coreFoundationLoaded()
-{
-    static const bool loaded = [] {
-        // Only the CoreFoundation stand-in is needed; it loads without the device library.
-        if (qgetenv("VINTELBAR_COREFOUNDATION_DIR").isEmpty())
-            qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_BENCH_CF_DIR);
-        qputenv("VINTELBAR_MOBILEDEVICE_DIR", "/nonexistent");
-        QString error;
-        mobiledevice_load(error);
-        return mobiledevice_cf_resolve("CFGetTypeID") != nullptr;
-    }();
-    return loaded;
-}
-
 double run(int scale)
 {
-    if (!coreFoundationLoaded()) {
+    if (!growth::coreFoundationLoaded()) {
         std::fprintf(stderr, "cftype_deepcopy: no CoreFoundation library\n");
         return 0;
     }

@@ -25,6 +25,10 @@ struct Register
     explicit Register(Shape shape) { shapes().push_back(std::move(shape)); }
 };
 
+// Loads the CoreFoundation stand-in the shapes of phone data need (once); false when it is
+// missing.
+bool coreFoundationLoaded();
+
 // Seconds taken by `work()`.
 template <typename F> double timed(F &&work)
 {

@@ -5,7 +5,6 @@
 #include "ioskikdb.h"
 #include "ioskikfixture.h"
 #include "kikentity.h"
-#include "mobiledeviceloader.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,20 +12,6 @@
 #include <cstdio>
 
 namespace {
-
-bool coreFoundationLoaded()
-{
-    static const bool loaded = [] {
-        // Only the CoreFoundation stand-in is needed; it loads without the device library.
-        if (qgetenv("VINTELBAR_COREFOUNDATION_DIR").isEmpty())
-            qputenv("VINTELBAR_COREFOUNDATION_DIR", VINTELBAR_BENCH_CF_DIR);
-        qputenv("VINTELBAR_MOBILEDEVICE_DIR", "/nonexistent");
-        QString error;
-        mobiledevice_load(error);
-        return mobiledevice_cf_resolve("CFGetTypeID") != nullptr;
-    }();
-    return loaded;
-}
 
 QString writeContainer(const QString &root, int messages, int strings)
 {
@@ -63,7 +48,7 @@ QString writeContainer(const QString &root, int messages, int strings)
 double run(int scale)
 {
     QTemporaryDir dir;
-    if (!coreFoundationLoaded() || !dir.isValid()) {
+    if (!growth::coreFoundationLoaded() || !dir.isValid()) {
         std::fprintf(stderr, "ios_shared_attachment: no CoreFoundation library or folder\n");
         return 0;
     }
