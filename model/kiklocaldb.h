@@ -48,7 +48,8 @@ public:
     // Links a message to a chat unless the link exists.
     void addChatMessageThrow(qint64 chatId, qint64 messageId, const QDateTime &ts);
 
-    // Lookups by natural key: the first matching _id, or 0 when none.
+    // Lookups by natural key: the first matching _id, or 0 when none. An empty uid names no
+    // message.
     qint64 userIdByJidThrow(const _KikUser *user);
     qint64 chatIdByUserIdThrow(qint64 userId);
     qint64 msgIdByUidThrow(const QString &uid);

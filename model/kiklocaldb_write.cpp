@@ -145,6 +145,9 @@ qint64 KikLocalDb::chatIdByUserIdThrow(qint64 userId)
 qint64 KikLocalDb::msgIdByUidThrow(const QString &uid)
 {
     openDbThrow();
+    // A message without a uid (stored as '') is never taken for another one without.
+    if (uid.isEmpty())
+        return 0;
     Sqlite3Sql sql("select _id from kik_message where uid=?");
     sql.addTextParam(uid);
     return firstId(queryThrow(sql));

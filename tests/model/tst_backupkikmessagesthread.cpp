@@ -67,6 +67,8 @@ private slots:
     void progressOfThreeMessages();
     void emptyListCreatesStore();
     void sameMessageInTwoChats();
+    void messagesWithoutUidKeepTheirOwnRows_data();
+    void messagesWithoutUidKeepTheirOwnRows();
     void storesInMessageOrder();
     void memberElementWithoutUser();
     void unsafeNamesStayInside();
@@ -247,6 +249,40 @@ void TestBackupKikMessagesThread::sameMessageInTwoChats()
     runJob(m_msgs, m_store, r);
     QCOMPARE(cliRowCounts(m_store.absoluteFilePath("quillmarten-kik.db")),
         (QList<qint64> { 2, 0, 2, 1, 2 }));
+}
+
+void TestBackupKikMessagesThread::messagesWithoutUidKeepTheirOwnRows_data()
+{
+    // The uids of the chat's messages in order; "<null>" stands for a message without one.
+    QTest::addColumn<QStringList>("uids");
+    QTest::newRow("uid-null-empty") << QStringList { "u-first", "<null>", "" };
+    QTest::newRow("two-null") << QStringList { "<null>", "<null>" };
+    QTest::newRow("two-empty") << QStringList { "", "" };
+    QTest::newRow("empty-before-null") << QStringList { "", "<null>", "u-last" };
+}
+
+// A message without a uid, NULL or empty, is never taken for another: each keeps its text.
+void TestBackupKikMessagesThread::messagesWithoutUidKeepTheirOwnRows()
+{
+    QFETCH(QStringList, uids);
+    _KikChat *chat = m_fx.addChat(m_fx.addUser(QStringLiteral("a@x"), QStringLiteral("A")));
+    QStringList texts;
+    for (const QString &uid : uids) {
+        texts << QStringLiteral("text %1").arg(texts.size() + 1);
+        m_msgs << m_fx.addMessage(
+            chat, uid == QLatin1String("<null>") ? QString() : uid, texts.last());
+    }
+    RecordingReporter r;
+    runJob(m_msgs, m_store, r);
+    QCOMPARE(r.texts(RecordingReporter::Error), QStringList());
+    QCOMPARE(r.count(RecordingReporter::Succeed), 1);
+    const QString db = m_store.absoluteFilePath("quillmarten-kik.db");
+    QCOMPARE(sqlValue(db,
+                 "select group_concat(body, '|') from (select m.body from kik_chat_messages c "
+                 "join kik_message m on m._id=c.message_id order by m._id)")
+                 .toString(),
+        texts.join(QLatin1Char('|')));
+    QCOMPARE(sqlValue(db, "select count(*) from kik_message").toLongLong(), qint64(uids.size()));
 }
 
 void TestBackupKikMessagesThread::storesInMessageOrder()
