@@ -8,8 +8,8 @@
 #include "mobiledeviceloader.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -205,7 +205,7 @@ private:
                 return nullptr;
         }
         // The property-list form ends a text at a zero character.
-        if (std::memchr(bytes.data(), 0, bytes.size()))
+        if (std::find(bytes.begin(), bytes.end(), UInt8(0)) != bytes.end())
             return nullptr;
         return m_f.createString(
             nullptr, bytes.data(), CFIndex(bytes.size()), kCFStringEncodingUTF8, false);
