@@ -258,6 +258,13 @@ void TestExportMessagesThread::chatFileNamesInTurn_data()
         << QStringList { "s", "S", QString(QChar(0x017F)), "k", QString(QChar(0x212A)) }
         << QStringList { "s.pdf", "S(1).pdf", QString(QChar(0x017F)) + "(2).pdf", "k.pdf",
                QString(QChar(0x212A)) + "(1).pdf" };
+    // Letters beyond the basic plane, a capital and its small letter: surrogate pairs that
+    // differ only in their low half, equal ignoring case.
+    const QString capitalLongI = QString::fromUcs4(U"\U00010400");
+    const QString smallLongI = QString::fromUcs4(U"\U00010428");
+    QTest::newRow("fold-beyond-the-basic-plane")
+        << QStringList { capitalLongI, smallLongI }
+        << QStringList { capitalLongI + ".pdf", smallLongI + "(1).pdf" };
     // Long names lose more of their end as the number grows; a name that is another's cut form.
     const QString a300(300, 'a');
     QStringList longNames(11, a300);

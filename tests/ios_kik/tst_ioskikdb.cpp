@@ -67,6 +67,7 @@ private slots:
     void loadsTheFixture();
     void joinTablesFollowTheNumbering_data();
     void joinTablesFollowTheNumbering();
+    void messagesNamingOneContentShareItsAttachment();
     void missingEntityFailsTheLoad();
     void missingFileFailsTheOpen();
     void openTwiceChangesNothing();
@@ -256,6 +257,57 @@ void TestIosKikDb::joinTablesFollowTheNumbering()
     QCOMPARE(db.membersTable.column1, QString("Z_%1MEMBERSINVERSE").arg(user));
     QCOMPARE(db.membersTable.column2, QString("Z_%1MEMBERS").arg(user));
     QVERIFY(db.schema.hasTable("zkikmessage"));
+}
+
+// The attachment list of a content is read once per load: every message naming it still gets
+// its app id, its description and the pictures and file it names.
+void TestIosKikDb::messagesNamingOneContentShareItsAttachment()
+{
+    const QString root = m_dir.filePath(QString::number(++m_run));
+    IosKikDbBuilder b(root);
+    const double t = IosKikFixture::baseTime;
+    const qint64 alice = b.addUser(IosKikFixture::alice, QStringLiteral("Alice A"));
+    const qint64 chat = b.addChat(alice, t + 20);
+    const qint64 received = b.addMessage(1, alice, t + 10, t + 11, QVariant(), "u1", {}, 1);
+    const qint64 forwarded = b.addMessage(2, 0, t + 20, t + 20, QVariant(), "u2", {}, 2);
+    for (qint64 m : { received, forwarded }) {
+        b.addAttachment(m, QStringLiteral("c-shared"));
+        b.linkChatMessage(chat, m);
+    }
+    b.updateMax();
+    b.close();
+    QVERIFY2(b.ok(), qPrintable(b.error()));
+    IosAttachmentPlist card;
+    card.appId = QStringLiteral("com.kik.cards");
+    card.strings = { { "app-name", "sticker" }, { "title", "A card" } };
+    card.images = { { "preview", IosKikFixture::previewBytes() },
+        { "png-preview", IosKikFixture::previewBytes() }, { "icon", IosKikFixture::iconBytes() } };
+    QVERIFY(writeTestFile(
+        root + "/Documents/attachments/c-shared", iosAttachmentPlistBytes(card, true)));
+
+    KikDataPtr data;
+    {
+        IOSKikDb db { QDir(root) };
+        db.loadThrow(data);
+    }
+    const QDir thumbs(root + "/thumbs");
+    const QString preview = md5HexOfBytes(IosKikFixture::previewBytes(), true);
+    const QString icon = md5HexOfBytes(IosKikFixture::iconBytes(), true);
+    const QVariantHash expected { { "string:app-name", "sticker" }, { "string:title", "A card" },
+        { "image:preview", preview }, { "image:png-preview", preview }, { "image:icon", icon } };
+    QCOMPARE(data->messages.size(), 2);
+    for (const QString uid : { "u1", "u2" }) {
+        const _KikMessage *m = messageByUid(data, uid);
+        QVERIFY2(m, qPrintable(uid));
+        QCOMPARE(m->content_id, QString("c-shared"));
+        QCOMPARE(m->app_id, QString("com.kik.cards"));
+        QCOMPARE(m->attachment, expected);
+        QCOMPARE(m->sub_app_id, QString("sticker"));
+        QCOMPARE(m->previewPath, thumbs.absoluteFilePath(preview));
+        QCOMPARE(m->pngPreviewPath, thumbs.absoluteFilePath(preview));
+        QCOMPARE(m->iconPath, thumbs.absoluteFilePath(icon));
+        QCOMPARE(m->contentPath, root + "/Documents/content_manager/data_cache/c-shared");
+    }
 }
 
 void TestIosKikDb::missingEntityFailsTheLoad()

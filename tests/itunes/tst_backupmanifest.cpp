@@ -85,6 +85,15 @@ void TestBackupManifest::oddManifestPlists_data()
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>IsEncrypted</key><true/><key>Lockdown</key><string>x</string></dict></plist>\n")
                                                << "" << true << "backup-folder";
+    // The declaration ends at its own '>': the bracket in the name opens no internal subset.
+    QTest::newRow("standard-doctype-bracket-in-name")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+                      "\"-//Apple//DTD PLIST 1.0//EN\" "
+                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+                      "version=\"1.0\"><dict><key>IsEncrypted</key><false/><key>Lockdown</key>"
+                      "<dict><key>UniqueDeviceID</key><string>f1e2d3c4</string>"
+                      "<key>DeviceName</key><string>my phone :-[</string></dict></dict></plist>\n")
+        << "f1e2d3c4" << false << "my phone :-[-backup-folder";
 }
 
 void TestBackupManifest::oddManifestPlists()
