@@ -8,8 +8,8 @@
 #include "mobiledeviceloader.h"
 
 #include <QHash>
-#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -204,8 +204,9 @@ private:
                 || used != needed)
                 return nullptr;
         }
-        // The property-list form ends a text at a zero character.
-        if (std::find(bytes.begin(), bytes.end(), UInt8(0)) != bytes.end())
+        // The property-list form ends a text at a zero character. An empty text has no bytes to
+        // search, and no buffer either: memchr must not be handed its null pointer.
+        if (!bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()))
             return nullptr;
         return m_f.createString(
             nullptr, bytes.data(), CFIndex(bytes.size()), kCFStringEncodingUTF8, false);
