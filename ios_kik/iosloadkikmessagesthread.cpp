@@ -21,7 +21,11 @@ const char *const kMediaFolders[] = { "profpix", "attachments", "content_manager
 // opens the file: SQLite rolls a hot journal back on the first read of a connection that may
 // write. Some journals it cannot use SQLite reports (a page size that does not fit the file);
 // one whose header or a record is torn it drops without a word, leaving the half-written pages,
-// which only the file's own consistency gives away: so the copy is checked whole.
+// which only the file's own consistency gives away: so the copy is checked whole. Only a hot
+// journal (its first byte not zero) is played back and checked: a messenger that keeps its
+// journal between changes zeroes its header once a change is done, and SQLite then ignores it,
+// so the file alone is the database the messenger sees, even where its check would name pages
+// that no row uses.
 void playBackJournalThrow(const QString &dbPath)
 {
     QString reason;
@@ -51,6 +55,22 @@ void playBackJournalThrow(const QString &dbPath)
                 .arg(reason)
                 .toUtf8()
                 .toStdString());
+}
+
+// Whether the copied journal, which holds bytes, is hot as SQLite judges it: its first byte is
+// not zero. A journal that cannot be read is an error, never taken for one that is not hot.
+bool isHotJournalThrow(const QString &journalPath)
+{
+    QFile journal(journalPath);
+    char first = 0;
+    if (!journal.open(QIODevice::ReadOnly) || journal.read(&first, 1) != 1)
+        throw std::runtime_error(
+            QStringLiteral("The copy of the journal of Kik's messages from your iPhone cannot be "
+                           "read: %1. Nothing on the iPhone was changed.")
+                .arg(journal.errorString())
+                .toUtf8()
+                .toStdString());
+    return first != 0;
 }
 
 } // namespace
@@ -112,9 +132,11 @@ void IOSLoadKikMessagesThread::run()
                                      "your iPhone to try again.");
         }
         // Played back in the copy only: the phone's files stay as they are.
-        if (QFileInfo(copy + QStringLiteral("-journal")).size() > 0) {
+        const QString journal = copy + QStringLiteral("-journal");
+        if (QFileInfo(journal).size() > 0) {
             try {
-                playBackJournalThrow(copy);
+                if (isHotJournalThrow(journal))
+                    playBackJournalThrow(copy);
             } catch (const std::exception &) {
                 // A half-written copy is never left for a later read or transfer.
                 for (const char *name : kDbFiles)

@@ -14,9 +14,11 @@
 // -journal always whole, the media folders "profpix", "attachments" and "content_manager" through
 // the download cache (unchanged files are not copied again). Only what the phone reports as not
 // found is skipped: any other failure to read a file's or folder's information fails the job.
-// A -journal the messenger left (it stopped in the middle of a change) is played back in the
+// A hot -journal the messenger left (it stopped in the middle of a change) is played back in the
 // copy, never on the phone, so the copy is the database the messenger sees; when that fails or
-// leaves an inconsistent file, the job fails and removes the copy. When the phone refuses
+// leaves an inconsistent file, or the copied journal cannot be read, the job fails and removes
+// the copy. A journal whose first byte is zero holds nothing to undo: it is copied and left as
+// it is. When the phone refuses
 // house_arrest the job succeeds with `needBackup` set and copies nothing: the caller then goes
 // through a backup.
 class IOSLoadKikMessagesThread : public QThread

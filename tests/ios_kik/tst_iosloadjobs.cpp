@@ -87,6 +87,7 @@ private slots:
     void hotJournalIsPlayedBackInTheCopy();
     void damagedJournalFailsTheLoad_data();
     void damagedJournalFailsTheLoad();
+    void persistedJournalIsLeftAlone();
 
     void backupLoadTakesTheMessengerFiles();
     void backupWithoutDatabaseSucceeds();
@@ -323,6 +324,38 @@ void TestIosLoadJobs::damagedJournalFailsTheLoad()
     QCOMPARE(QDir(device.kikCacheDir().filePath("Documents"))
                  .entryList({ "kik.sqlite*" }, QDir::Files | QDir::Hidden),
         QStringList());
+}
+
+// A messenger that keeps its journal between changes leaves it with its header zeroed: there
+// is nothing to undo, so the copy is the file as it is, even one whose own check finds pages
+// that no row uses, and the journal stays beside it as it was.
+void TestIosLoadJobs::persistedJournalIsLeftAlone()
+{
+    QVERIFY(!IosKikFixture::write(m_container).isEmpty());
+    const QStringList messengerView = messageTexts(m_container);
+    QVERIFY(!messengerView.isEmpty());
+    const QString error = IosKikFixture::leavePersistedJournal(m_container);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString database = m_container + "/Documents/kik.sqlite";
+    const QByteArray databaseBytes = readTestFile(database);
+    const QByteArray journalBytes = readTestFile(database + "-journal");
+    QVERIFY(journalBytes.size() > 512);
+    QCOMPARE(journalBytes.mid(0, 8).toHex(), QByteArray("0000000000000000"));
+    const QStringList phoneBefore = folderSnapshot(m_container);
+
+    const IOSDevice device = phoneRecord(m_phone);
+    {
+        RecordingReporter reporter;
+        IOSLoadKikMessagesThread job(device, &reporter);
+        runJob(job);
+        QCOMPARE(reporter.texts(RecordingReporter::Error).join("|"), QString());
+        QCOMPARE(reporter.count(RecordingReporter::Succeed), 1);
+    }
+    QCOMPARE(folderSnapshot(m_container), phoneBefore);
+    const QString mirror = device.kikCacheDir().absolutePath();
+    QCOMPARE(readTestFile(mirror + "/Documents/kik.sqlite-journal"), journalBytes);
+    QCOMPARE(readTestFile(mirror + "/Documents/kik.sqlite"), databaseBytes);
+    QCOMPARE(messageTexts(mirror), messengerView);
 }
 
 void TestIosLoadJobs::backupLoadTakesTheMessengerFiles()

@@ -657,4 +657,48 @@ QString leaveHotJournal(const QString &root, bool newMessages)
     return QString();
 }
 
+QString leavePersistedJournal(const QString &root)
+{
+    const QString db = QDir(root).absoluteFilePath(QStringLiteral("Documents/kik.sqlite"));
+    const QString journal = db + QStringLiteral("-journal");
+    const QString countRows = QStringLiteral(
+        "SELECT (SELECT count(*) FROM ZKIKMESSAGE) || '/' || (SELECT count(*) FROM ZKIKUSER)");
+    const QString rows = sqlValue(db, countRows).toString();
+    QString error = sqlRun(db,
+        QStringLiteral("CREATE TABLE ZFILLER (ZDATA BLOB);"
+                       "INSERT INTO ZFILLER SELECT randomblob(1000) FROM"
+                       " (WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s"
+                       " WHERE i < 100) SELECT i FROM s);"));
+    if (error.isEmpty())
+        error = sqlRun(db, QStringLiteral("PRAGMA journal_mode=PERSIST; DROP TABLE ZFILLER;"));
+    if (!error.isEmpty())
+        return error;
+    QFile head(journal);
+    if (!head.open(QIODevice::ReadOnly))
+        return QStringLiteral("no journal");
+    if (head.read(28) != QByteArray(28, '\0'))
+        return QStringLiteral("the journal's header is not zeroed");
+
+    // The header keeps the first trunk page of the free-page list at byte 32 and the number of
+    // free pages at byte 36, both big-endian.
+    QFile file(db);
+    if (!file.open(QIODevice::ReadWrite))
+        return QStringLiteral("can not open the database");
+    const QByteArray header = file.read(40);
+    if (header.size() != 40 || header.mid(36, 4) == QByteArray(4, '\0'))
+        return QStringLiteral("no page is free");
+    if (!file.seek(32) || file.write(QByteArray(8, '\0')) != 8 || !file.flush())
+        return QStringLiteral("can not drop the free-page list");
+    file.close();
+
+    const QString check = sqlValue(db, QStringLiteral("PRAGMA integrity_check")).toString();
+    if (!check.contains(QLatin1String("is never used")))
+        return QStringLiteral("the integrity check says: ") + check;
+    if (sqlValue(db, countRows).toString() != rows)
+        return QStringLiteral("rows went with the free-page list");
+    if (QFileInfo(journal).size() == 0)
+        return QStringLiteral("the journal went");
+    return QString();
+}
+
 } // namespace IosKikFixture

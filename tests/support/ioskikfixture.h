@@ -184,4 +184,12 @@ inline const QString halfWritten = QStringLiteral("half-written");
 // shows the new texts (without newMessages) or is inconsistent (with them). Returns an empty
 // string, else what failed.
 QString leaveHotJournal(const QString &root, bool newMessages);
+// Leaves root's "Documents/kik.sqlite" (made by write without a -wal) as a messenger in
+// journal_mode PERSIST leaves it after a committed change: "kik.sqlite-journal" stays beside the
+// file with its header zeroed, holding nothing to undo. The change drops a table of filler rows
+// made just before it, so the messages stay as write made them and the pages of that table are
+// on the file's free-page list; then that list is dropped from the file's header, so that every
+// row still reads but the integrity check names the pages no one uses. Returns an empty string,
+// else what failed.
+QString leavePersistedJournal(const QString &root);
 } // namespace IosKikFixture
