@@ -18,9 +18,8 @@
 // copy, never on the phone, so the copy is the database the messenger sees; when that fails or
 // leaves an inconsistent file, or the copied journal cannot be read, the job fails and removes
 // the copy. A journal whose first byte is zero holds nothing to undo: it is copied and left as
-// it is. When the phone refuses
-// house_arrest the job succeeds with `needBackup` set and copies nothing: the caller then goes
-// through a backup.
+// it is. When the phone refuses house_arrest the job succeeds with `needBackup` set and copies
+// nothing: the caller then goes through a backup.
 class IOSLoadKikMessagesThread : public QThread
 {
     Q_OBJECT
