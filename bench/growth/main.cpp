@@ -58,7 +58,8 @@ int main(int argc, char **argv)
             only = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
             ++i;
         } else {
-            std::fprintf(stderr, "usage: growth [--runs N] [--scale N] [--base K] [--only NAME[,NAME...]]\n");
+            std::fprintf(stderr,
+                "usage: growth [--runs N] [--scale N] [--base K] [--only NAME[,NAME...]]\n");
             return 2;
         }
     }
@@ -70,14 +71,14 @@ int main(int argc, char **argv)
     const QByteArray small = QByteArray::number(base) + "x ms";
     const QByteArray large = QByteArray::number(base * scale) + "x ms";
     std::printf("%-22s %12s %12s %8s  (linear: %d)\n", "shape", small.constData(),
-                large.constData(), "ratio", scale);
+        large.constData(), "ratio", scale);
     for (const growth::Shape &shape : list) {
         if (!only.isEmpty() && !only.contains(QLatin1String(shape.name)))
             continue;
         const double first = best(shape, base, runs);
         const double second = best(shape, base * scale, runs);
         std::printf("%-22s %12.2f %12.2f %8.1f  %s\n", shape.name, first * 1e3, second * 1e3,
-                    first > 0 ? second / first : 0.0, shape.what);
+            first > 0 ? second / first : 0.0, shape.what);
         std::fflush(stdout);
     }
     return 0;
