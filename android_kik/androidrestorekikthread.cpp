@@ -330,10 +330,21 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
     auto finalizeInsert = qScopeGuard([insert] { sqlite3_finalize(insert); });
     const qsizetype uidColumn = phoneColumns.indexOf(QStringLiteral("uid"));
 
-    // messagesTable was emptied above, so a uid is in it exactly when this loop wrote it: the
-    // set answers what a look-up of the file would. An empty uid, like a NULL one, names no
-    // message: such rows and messages are all kept.
-    QSet<QString> written;
+    // Every row the phone holds goes back exactly as it is, whatever sorts before it: a
+    // transferred message never replaces one, and two rows of one uid both stay. So the uids
+    // taken are first the phone's, then those of the transferred messages as they are written;
+    // a message whose uid is taken is not written again. An empty uid, like a NULL one, names no
+    // message: such messages are all written.
+    QSet<QString> taken;
+    if (uidColumn >= 0) {
+        for (const _RestoreEntry &entry : entries) {
+            if (!entry.fromPhone)
+                continue;
+            const QString uid = entry.phoneValues.at(uidColumn).toString();
+            if (!uid.isEmpty())
+                taken.insert(uid);
+        }
+    }
     QSet<const _KikUser *> usersDone;
     const qsizetype n = qsizetype(order.size());
     int lastPercent = -1;
@@ -347,18 +358,12 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
         }
         const _RestoreEntry &entry = *order[size_t(i)];
         if (entry.fromPhone) {
-            const QString uid
-                = uidColumn >= 0 ? entry.phoneValues.at(uidColumn).toString() : QString();
-            if (!uid.isEmpty() && written.contains(uid))
-                continue;
             sqlite3_reset(insert);
             sqlite3_clear_bindings(insert);
             for (int b = 0; b < bound.size(); ++b)
                 bindValue(insert, b + 1, entry.phoneValues.at(bound.at(b)));
             if (sqlite3_step(insert) != SQLITE_DONE)
                 fail(QString::fromUtf8(sqlite3_errmsg(workDb.handle())));
-            if (!uid.isEmpty())
-                written.insert(uid);
             continue;
         }
         const _KikMessage *msg = entry.message;
@@ -378,8 +383,8 @@ void AndroidRestoreKikThread::rebuildDatabaseThrow(const QString &workCopy)
         }
         if (msg->uid.isEmpty())
             workDb.insertMsgThrow(msg);
-        else if (!written.contains(msg->uid) && workDb.insertMsgThrow(msg) != 0)
-            written.insert(msg->uid);
+        else if (!taken.contains(msg->uid) && workDb.insertMsgThrow(msg) != 0)
+            taken.insert(msg->uid);
         workDb.insertAttachmentThrow(msg);
         addThumbnail(msg, msg->previewPath, QStringLiteral("image:preview"));
         addThumbnail(msg, msg->iconPath, QStringLiteral("image:icon"));

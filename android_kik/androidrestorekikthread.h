@@ -16,7 +16,8 @@ class QTcpSocket;
 // works on the copy of the phone's database that the Android load job left in the phone's cache
 // folder ("ab-extract/apps/kik.android/db/kikDatabase.db"): a work copy is made with SQLite's
 // online backup (so rows still in the copy's -wal come along), its messages are emptied and
-// written again together with the new ones in one merged time order, the new users, members,
+// written again together with the new ones in one merged time order (every row of the phone's
+// as it was; a message whose uid the phone holds is not written again), the new users, members,
 // attachments and thumbnails are added, and the work copy replaces the local copy. Then the
 // database and the thumbnails go back to the phone: as root through the companion app (every
 // file staged on the phone, the new database files beside the old ones, before the old ones are

@@ -9,6 +9,7 @@
 #include "kikfixture.h"
 #include "recordingreporter.h"
 #include "renderins.h"
+#include "restoreentry.h"
 #include "rootdatabaseswap.h"
 #include "sqlite_qt.h"
 #include "sucommand.h"
@@ -96,6 +97,19 @@ QStringList column(const QString &dbPath, const QString &sql)
     return out;
 }
 
+// Every row of messagesTable in _id order, each as its columns but "_id" in SQL's quoted form.
+QStringList rowsWithoutId(const QString &dbPath)
+{
+    QStringList values;
+    for (const QString &name :
+        column(dbPath, "select name from pragma_table_info('messagesTable')")) {
+        if (name != "_id")
+            values << QString("quote([%1])").arg(name);
+    }
+    return column(dbPath,
+        QString("select %1 from messagesTable order by _id").arg(values.join(" || '|' || ")));
+}
+
 // The archives of this test's phone in the shared private temporary folder.
 QStringList ourArchives()
 {
@@ -160,6 +174,8 @@ private slots:
     void companionRefusalIsText();
     void phoneRowsWithoutUid_data();
     void phoneRowsWithoutUid();
+    void phoneRowsOfTransferredUid_data();
+    void phoneRowsOfTransferredUid();
     void rootSwap_data();
     void rootSwap();
 
@@ -675,6 +691,109 @@ void TestAndroidRestoreKikThread::phoneRowsWithoutUid()
     QCOMPARE(reporter.count(Kind::Succeed), 1);
     QCOMPARE(column(db, "select body || ' ' || quote(uid) from messagesTable order by _id"),
         expected);
+}
+
+void TestAndroidRestoreKikThread::phoneRowsOfTransferredUid_data()
+{
+    // The transferred message: its time relative to the phone's row of uid "dup" (_id 2), its
+    // sort id and its uid; whether it sorts before that row; how many rows of "dup" the phone
+    // holds (the second one is _id 3).
+    QTest::addColumn<qint64>("copyTimeOffset");
+    QTest::addColumn<qint64>("copySortId");
+    QTest::addColumn<QString>("copyUid");
+    QTest::addColumn<bool>("copyFirst");
+    QTest::addColumn<int>("phoneRowsOfUid");
+
+    // As a copy that went through an iPhone keeps it: the time in whole seconds.
+    QTest::newRow("copy-whole-seconds-before")
+        << qint64(-234) << qint64(1000) << "dup" << true << 1;
+    QTest::newRow("equal-times-sort-id-just-below") << qint64(0) << qint64(1) << "dup" << true << 1;
+    QTest::newRow("equal-times-far-id") << qint64(0) << qint64(1000) << "dup" << false << 1;
+    QTest::newRow("two-phone-rows-copy-first")
+        << qint64(-234) << qint64(1000) << "dup" << true << 2;
+    QTest::newRow("two-phone-rows-other-message")
+        << qint64(-234) << qint64(1000) << "other" << true << 2;
+}
+
+// The phone's own rows go back exactly as they are, whatever sorts before them; a transferred
+// message whose uid the phone holds is not written again, but its content and thumbnail still go.
+void TestAndroidRestoreKikThread::phoneRowsOfTransferredUid()
+{
+    QFETCH(qint64, copyTimeOffset);
+    QFETCH(qint64, copySortId);
+    QFETCH(QString, copyUid);
+    QFETCH(bool, copyFirst);
+    QFETCH(int, phoneRowsOfUid);
+
+    const AndroidDevice device = phone();
+    const QString db = Fixture::phoneDbPath(m_app->phoneDir());
+    const qint64 dupTime = Fixture::baseTime + 61234;
+    {
+        AndroidKikDbBuilder b(db);
+        b.exec("ALTER TABLE messagesTable ADD COLUMN encryption_failure INT DEFAULT 0");
+        b.addContact(Fixture::bob, "Bob", "bob");
+        b.addContact(Fixture::group, "", "", {}, true);
+        b.addMessage(Fixture::bob, Fixture::bob, dupTime - 30000, "p-1", false, "before");
+        // A group message whose sender has no contact row, read but not yet acknowledged, sent
+        // after two retries, with the smiley as the user typed it: nothing the program keeps of a
+        // message would write it back like this.
+        b.addMessage(Fixture::group, "ghost_k9@talk.kik.com", dupTime, "dup", false, "hi :p", {},
+            {}, QString::fromLatin1(renderInsRecord(3, 5, ":p", "tongue01").toBase64()));
+        b.addMessage(Fixture::bob, Fixture::bob, dupTime + 30000,
+            phoneRowsOfUid == 2 ? "dup" : "p-3", true, "after");
+        b.exec("UPDATE messagesTable SET read_state=400, req_read_reciept=0, "
+               "message_retry_count=2, encryption_failure=1 WHERE _id=2");
+        b.close();
+        QVERIFY2(b.ok(), qPrintable(b.error()));
+    }
+    QCOMPARE(column(db, "select _id from messagesTable where uid='dup'").first(), "2");
+    const QStringList before = rowsWithoutId(db);
+    QVERIFY(QDir().mkpath(QFileInfo(phoneCopy(device)).absolutePath()));
+    QVERIFY(QFile::copy(db, phoneCopy(device)));
+
+    KikFixture &f = *m_data;
+    _KikMessage *copy = f.addMessage(
+        f.addChat(f.addUser("dave_k7@talk.kik.com", "Dave")), copyUid, "as the copy has it");
+    copy->ts = QDateTime::fromMSecsSinceEpoch(dupTime + copyTimeOffset, Qt::UTC);
+    copy->sortId = copySortId;
+    copy->content_id = "ccopy";
+    copy->app_id = "com.kik.ext.gallery";
+    copy->attachment = { { "image:preview", "copythumb" } };
+    copy->previewPath = m_temp->path() + "/copy-preview";
+    QVERIFY(writeTestFile(copy->previewPath, "preview bytes"));
+    // The case is the one meant: the merge puts the copy where the row says.
+    _RestoreEntry phoneEntry;
+    phoneEntry.id = 2;
+    phoneEntry.time = QDateTime::fromMSecsSinceEpoch(dupTime, Qt::UTC);
+    phoneEntry.fromPhone = true;
+    _RestoreEntry copyEntry;
+    copyEntry.id = copy->sortId;
+    copyEntry.time = copy->ts;
+    QCOMPARE(restoreMessageLessThan(&copyEntry, &phoneEntry), copyFirst);
+    QCOMPARE(restoreMessageLessThan(&phoneEntry, &copyEntry), false);
+
+    RecordingReporter reporter;
+    auto job = makeJob(device, reporter, { copy });
+    job->start();
+    QVERIFY(job->wait(30000));
+    QCOMPARE(reporter.texts(Kind::Error), QStringList());
+    QCOMPARE(reporter.count(Kind::Succeed), 1);
+
+    QStringList after = rowsWithoutId(db);
+    if (copyUid != "dup") {
+        const QStringList written = column(db, "select _id from messagesTable where uid='other'");
+        QCOMPARE(written.size(), 1);
+        after.removeAt(written.first().toInt() - 1);
+    }
+    QCOMPARE(after, before);
+    QCOMPARE(column(db, "select count(*) from messagesTable where uid='dup'"),
+        QStringList({ QString::number(phoneRowsOfUid) }));
+    QCOMPARE(column(db,
+                 "select content_string from KIKContentTable where content_id='ccopy' and "
+                 "content_name='preview'"),
+        QStringList({ "copythumb" }));
+    QCOMPARE(readTestFile(Fixture::phoneThumbsDir(m_app->phoneDir()) + "/copythumb"),
+        QByteArray("preview bytes"));
 }
 
 void TestAndroidRestoreKikThread::rootSwap_data()
