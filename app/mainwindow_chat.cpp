@@ -237,8 +237,15 @@ void MainWindow::miDelete()
     try {
         db.openDbThrow();
         db.beginTran();
-        for (const _KikMessage *m : messages)
-            db.executeThrow(Sqlite3Sql("delete from kik_message where uid=?").addTextParam(m->uid));
+        for (const _KikMessage *m : messages) {
+            // A message without a uid names no other: only its own row goes.
+            if (m->uid.isEmpty())
+                db.executeThrow(
+                    Sqlite3Sql("delete from kik_message where _id=?").addInt64Param(m->_id));
+            else
+                db.executeThrow(
+                    Sqlite3Sql("delete from kik_message where uid=?").addTextParam(m->uid));
+        }
         db.executeThrow("delete from kik_chat_messages where (select 1 from kik_message where "
                         "_id=kik_chat_messages.message_id limit 1) is null");
         db.executeThrow("delete from kik_chat where (select 1 from kik_chat_messages where "

@@ -87,6 +87,7 @@ private slots:
     void searchContacts();
     void deleteSelectedMessages();
     void deleteLastMessagesOfChat();
+    void deleteMessageWithoutUid();
     void deleteWholeChat();
     void deleteWithNothingSelectedCleansUp();
     void deleteChatWhoseUserHasNoRow();
@@ -712,6 +713,36 @@ void TestMainWindowChat::deleteLastMessagesOfChat()
     QCOMPARE(label("lbSMSCount"), QString("Messages: 0"));
     QCOMPARE(m_window->messageModel()->rowCount(), 0);
     QCOMPARE(boxes().size(), 1);
+}
+
+// A message without a uid in Ann's chat and one in Bob's: deleting Ann's takes only its own
+// row; Bob's stays, and so does his chat.
+void TestMainWindowChat::deleteMessageWithoutUid()
+{
+    _LocalDbItemNode *db = addSmallStore("Delete-no-uid", [](const QString &file) {
+        QCOMPARE(
+            sqlRun(file, "update kik_message set uid = '' where uid in ('a3', 'b2')"), QString());
+    });
+    select(chatNode(db, "Ann"));
+    QCOMPARE(m_window->messageModel()->rowCount(), 3);
+    selectRows({ "" });
+    QCOMPARE(m_window->selectedMessages().size(), 1);
+    QCOMPARE(m_window->selectedMessages().first()->body, QString("text a3"));
+    m_env->boxes->setNextAnswer(QMessageBox::Yes);
+    m_window->miDelete();
+
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(uidsIn("Delete-no-uid"), QString(" a1 a2 b1 o1"));
+    QCOMPARE(sqlValue(dbFileOf("Delete-no-uid"), "select body from kik_message where uid = ''")
+                 .toString(),
+        QString("text b2"));
+    QCOMPARE(count("Delete-no-uid", "select count(*) from kik_chat"), 2);
+    QCOMPARE(count("Delete-no-uid",
+                 "select count(*) from kik_chat_messages l join kik_chat c on c._id = l.chat_id "
+                 "join kik_user u on u._id = c.user_id where u.jid = 'bob@talk.kik.com'"),
+        3);
+    QCOMPARE(childTexts(db), QStringList({ "Bob", "Ann" }));
+    QCOMPARE(label("lbSMSCount"), QString("Messages: 2"));
 }
 
 // Ann's chat deleted through the toolbar (no row selected): its row, its links and its
