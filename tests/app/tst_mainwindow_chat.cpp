@@ -49,6 +49,16 @@ qint64 count(const QString &name, const QString &sql)
     return sqlValue(dbFileOf(name), sql).toLongLong();
 }
 
+// How many messages the chat with the user of this address links, in the file.
+qint64 linksOfChat(const QString &name, const QString &jid)
+{
+    return sqlValue(dbFileOf(name),
+        QString("select count(*) from kik_chat_messages l join kik_chat c on c._id = l.chat_id "
+                "join kik_user u on u._id = c.user_id where u.jid = '%1'")
+            .arg(jid))
+        .toLongLong();
+}
+
 bool savePicture(const QString &path, const QColor &colour, const char *format)
 {
     QImage image(96, 96, QImage::Format_RGB32);
@@ -737,10 +747,7 @@ void TestMainWindowChat::deleteMessageWithoutUid()
                  .toString(),
         QString("text b2"));
     QCOMPARE(count("Delete-no-uid", "select count(*) from kik_chat"), 2);
-    QCOMPARE(count("Delete-no-uid",
-                 "select count(*) from kik_chat_messages l join kik_chat c on c._id = l.chat_id "
-                 "join kik_user u on u._id = c.user_id where u.jid = 'bob@talk.kik.com'"),
-        3);
+    QCOMPARE(linksOfChat("Delete-no-uid", "bob@talk.kik.com"), 3);
     QCOMPARE(childTexts(db), QStringList({ "Bob", "Ann" }));
     QCOMPARE(label("lbSMSCount"), QString("Messages: 2"));
 }
@@ -760,10 +767,7 @@ void TestMainWindowChat::deleteWholeChat()
     QCOMPARE(calls.first().text, QString("Confirm to delete Messages with this contact?"));
     QCOMPARE(uidsIn("Delete-chat"), QString("a1 b1 b2"));
     QCOMPARE(count("Delete-chat", "select count(*) from kik_chat"), 1);
-    QCOMPARE(count("Delete-chat",
-                 "select count(*) from kik_chat_messages l join kik_chat c on c._id = l.chat_id "
-                 "join kik_user u on u._id = c.user_id where u.jid = 'bob@talk.kik.com'"),
-        3);
+    QCOMPARE(linksOfChat("Delete-chat", "bob@talk.kik.com"), 3);
     QCOMPARE(count("Delete-chat", "select count(*) from kik_chat_messages"), 3);
     QCOMPARE(childTexts(db), QStringList({ "Bob" }));
     QCOMPARE(AbsTreeItemModel::nodeFromIndex(m_tree->currentIndex()), static_cast<Node *>(db));
